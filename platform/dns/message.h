@@ -37,7 +37,8 @@ struct Record {
   uint16_t type = 0;
   uint16_t klass = 0;
   uint32_t ttl = 0;
-  std::vector<uint8_t> data;  // the record data in wire form
+  std::vector<uint8_t> data;  // the record data in wire form (names uncompressed)
+  std::string target;         // a CNAME record's canonical name, in our text form
 };
 
 struct Message {

@@ -57,8 +57,10 @@ std::vector<Record> Answers(const ldns_pkt* packet) {
   const ldns_rr_list* list = ldns_pkt_answer(packet);
   for (size_t i = 0; list != nullptr && i < ldns_rr_list_rr_count(list); ++i) {
     const ldns_rr* rr = ldns_rr_list_rr(list, i);
-    out.push_back({NameText(ldns_rr_owner(rr)), static_cast<uint16_t>(ldns_rr_get_type(rr)),
-                   static_cast<uint16_t>(ldns_rr_get_class(rr)), ldns_rr_ttl(rr), RecordData(rr)});
+    Record record{NameText(ldns_rr_owner(rr)), static_cast<uint16_t>(ldns_rr_get_type(rr)),
+                  static_cast<uint16_t>(ldns_rr_get_class(rr)), ldns_rr_ttl(rr), RecordData(rr), {}};
+    if (record.type == kTypeCname && ldns_rr_rd_count(rr) == 1) record.target = NameText(ldns_rr_rdf(rr, 0));
+    out.push_back(std::move(record));
   }
   return out;
 }
