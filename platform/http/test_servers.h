@@ -84,9 +84,10 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// Waits (real time, bounded) until something listens on host:port.
+// Waits (real time, at most 20 s: interpreters start slowly on a busy machine) until something
+// listens on host:port.
 inline bool WaitForListener(const std::string& host, int port) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 800; ++attempt) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -101,8 +102,10 @@ inline bool WaitForListener(const std::string& host, int port) {
 }
 
 // A TLS HTTP/1.1 server on address:port: /redirect answers 302 with a Location and the body
-// "moved"; /big answers 4096 bytes; anything else 200 with the body "hello".
-inline ChildProcess StartFixedTlsServer(const std::filesystem::path& dir, const std::string& address, int port) {
+// "moved"; /whoami answers the caller's address; /big answers 4096 bytes; anything else 200 with
+// the body "hello". `prefix` runs it through another command (e.g. into a network namespace).
+inline ChildProcess StartFixedTlsServer(const std::filesystem::path& dir, const std::string& address, int port,
+                                        std::vector<std::string> prefix = {}) {
   std::filesystem::path script = dir / "server.py";
   std::ofstream(script) << R"PY(
 import http.server, socketserver, ssl, sys
@@ -111,6 +114,8 @@ class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/redirect":
             body = b"moved"; self.send_response(302); self.send_header("Location", "https://elsewhere.example/")
+        elif self.path == "/whoami":
+            body = self.client_address[0].encode(); self.send_response(200)
         elif self.path == "/big":
             body = b"x" * 4096; self.send_response(200)
         else:
@@ -129,8 +134,12 @@ context.load_cert_chain(sys.argv[3], sys.argv[4])
 server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
 )PY";
-  return ChildProcess({"python3", script.string(), address, std::to_string(port), (dir / "server.pem").string(),
-                       (dir / "server.key").string()});
+  std::vector<std::string> argv = std::move(prefix);
+  for (std::string arg : {std::string("python3"), script.string(), address, std::to_string(port),
+                          (dir / "server.pem").string(), (dir / "server.key").string()}) {
+    argv.push_back(std::move(arg));
+  }
+  return ChildProcess(std::move(argv));
 }
 
 }  // namespace ostrevane::testing

@@ -56,70 +56,81 @@ std::vector<netaddr::Addr> Addresses(const dns::Message& answer, const std::stri
   return out;
 }
 
-// The outcome of one answer: addresses, "no such name", or an error worth another try.
-Result<std::vector<netaddr::Addr>> Interpret(const dns::Message& answer, const std::string& name, uint16_t type) {
+}  // namespace
+
+// The outcome of one answer: addresses, "no such name" (no addresses), or an error worth
+// another try. A server failure is temporary; any other refusal is not.
+StubResolver::Outcome StubResolver::Interpret(const dns::Message& answer, const std::string& name, uint16_t type) {
   switch (answer.rcode) {
-    case dns::kRcodeNoError: return Addresses(answer, name, type);
-    case dns::kRcodeNameError: return std::vector<netaddr::Addr>{};
-    case dns::kRcodeServerFailure: return Fail("dns server failure");
-    default: return Fail("dns server misbehaving");
+    case dns::kRcodeNoError: return {Addresses(answer, name, type), false};
+    case dns::kRcodeNameError: return {std::vector<netaddr::Addr>{}, false};
+    case dns::kRcodeServerFailure: return {Fail("dns server failure"), true};
+    default: return {Fail("dns server misbehaving"), false};
   }
 }
-
-}  // namespace
 
 StubResolver::StubResolver(ServerDialFunc dial, ResolverOptions options)
     : dial_(std::move(dial)), options_(options) {}
 
 Result<std::vector<netaddr::Addr>> StubResolver::LookupFamily(const ContextPtr& ctx, std::string_view name,
                                                               bool ipv6) const {
+  return Query(ctx, name, ipv6).result;
+}
+
+StubResolver::Outcome StubResolver::Query(const ContextPtr& ctx, std::string_view name, bool ipv6) const {
   auto canonical = dns::CanonicalName(name);
-  if (!canonical) return Fail(std::move(canonical.error()));
+  if (!canonical) return {Fail(std::move(canonical.error())), false};
   uint16_t type = ipv6 ? dns::kTypeAaaa : dns::kTypeA;
   dns::Question question{*canonical, type, dns::kClassIn};
-  Error last("dns lookup failed");
+  Outcome last{Fail("dns lookup failed"), true};
   for (int attempt = 0; attempt < std::max(options_.attempts, 1); ++attempt) {
     uint16_t id = NewId();
     auto query = dns::BuildQuery(id, *canonical, type);
-    if (!query) return Fail(std::move(query.error()));
+    if (!query) return {Fail(std::move(query.error())), false};
     auto [try_ctx, cancel] = Context::WithTimeout(ctx, options_.attempt_timeout);
     auto answer = detail::Exchange(dial_, try_ctx, *query, id, question);
     cancel();
     if (answer) {
-      auto addresses = Interpret(*answer, *canonical, type);
-      if (addresses) return addresses;
-      last = std::move(addresses.error());
-      continue;
+      last = Interpret(*answer, *canonical, type);
+      if (last.result) return last;
+      continue;  // another server may do better
     }
-    if (auto err = ctx->Err()) return Fail(*err);
-    last = answer.error().Is(ErrorKind::kDeadlineExceeded) ? Error("dns query timed out", ErrorKind::kDeadlineExceeded)
-                                                           : std::move(answer.error());
+    if (auto err = ctx->Err()) return {Fail(*err), true};
+    bool timed_out = answer.error().Is(ErrorKind::kDeadlineExceeded);
+    last = {Fail(timed_out ? Error("dns query timed out", ErrorKind::kDeadlineExceeded) : std::move(answer.error())),
+            true};
   }
-  return Fail(std::move(last));
+  return last;
 }
 
 Result<std::vector<netaddr::Addr>> StubResolver::LookupIP(const ContextPtr& ctx, std::string_view name) const {
   if (auto literal = netaddr::Addr::Parse(name)) return std::vector<netaddr::Addr>{*literal};
   // A temporary failure of one family cancels the other: the lookup fails either way.
   auto [lookup_ctx, cancel] = Context::WithCancel(ctx);
-  std::optional<Result<std::vector<netaddr::Addr>>> v6;
-  std::optional<Result<std::vector<netaddr::Addr>>> v4;
+  std::optional<Outcome> v6;
+  std::optional<Outcome> v4;
   {
     std::jthread aaaa([&, lookup_ctx = lookup_ctx, cancel = cancel] {
-      v6 = LookupFamily(lookup_ctx, name, true);
-      if (!*v6) cancel();
+      v6 = Query(lookup_ctx, name, true);
+      if (!v6->result && v6->temporary) cancel();
     });
-    v4 = LookupFamily(lookup_ctx, name, false);
-    if (!*v4) cancel();
+    v4 = Query(lookup_ctx, name, false);
+    if (!v4->result && v4->temporary) cancel();
   }
   cancel();
   // Report the failure that caused the other's cancellation, not the cancellation itself.
-  if (!*v4 && !(v4->error().Is(ErrorKind::kCanceled) && !*v6)) return Fail(std::move(v4->error()));
-  if (!*v6) return Fail(std::move(v6->error()));
-  std::vector<netaddr::Addr> out = std::move(**v4);
-  out.insert(out.end(), (*v6)->begin(), (*v6)->end());
-  if (out.empty()) return Fail(Error("no such host", ErrorKind::kNotFound));
-  return out;
+  bool v4_canceled = !v4->result && v4->result.error().Is(ErrorKind::kCanceled);
+  for (Outcome* outcome : {v4_canceled ? &*v6 : &*v4, v4_canceled ? &*v4 : &*v6}) {
+    if (!outcome->result && outcome->temporary) return Fail(std::move(outcome->result.error()));
+  }
+  std::vector<netaddr::Addr> out;
+  for (Outcome* outcome : {&*v4, &*v6}) {
+    if (outcome->result) out.insert(out.end(), outcome->result->begin(), outcome->result->end());
+  }
+  if (!out.empty()) return out;
+  if (!v4->result) return Fail(std::move(v4->result.error()));
+  if (!v6->result) return Fail(std::move(v6->result.error()));
+  return Fail(Error("no such host", ErrorKind::kNotFound));
 }
 
 }  // namespace ostrevane::siterouting

@@ -5,7 +5,8 @@
 //
 // A lookup of both families runs the A and AAAA queries in parallel. A temporary failure of
 // either query (time-out, socket error, server failure) fails the whole lookup rather than
-// returning the other family's addresses alone. Each query is tried `attempts` times, each try
+// returning the other family's addresses alone; any other refusal of one family leaves the
+// other family's addresses. Each query is tried `attempts` times, each try
 // on a new connection (so a round-robin dial moves to the next server) and within
 // `attempt_timeout`; a truncated UDP answer is fetched again over TCP.
 //
@@ -16,12 +17,17 @@
 // Thread safety: const after construction; lookups may run from any number of threads.
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/netaddr/netaddr.h"
 #include "site-routing/dns/transport.h"
+
+namespace ostrevane::platform::dns {
+struct Message;
+}
 
 namespace ostrevane::siterouting {
 
@@ -42,6 +48,13 @@ class StubResolver {
                                                                 bool ipv6) const;
 
  private:
+  struct Outcome {
+    Result<std::vector<netaddr::Addr>> result;
+    bool temporary = false;  // a time-out, socket error or server failure
+  };
+  Outcome Query(const ContextPtr& ctx, std::string_view name, bool ipv6) const;
+  static Outcome Interpret(const platform::dns::Message& answer, const std::string& name, uint16_t type);
+
   ServerDialFunc dial_;
   ResolverOptions options_;
 };

@@ -88,7 +88,8 @@ TEST(StubResolverTest, AnswerOutcomes) {
     const char* error;  // nullptr: success
   } cases[] = {
       {"AAAA server failure fails the lookup", dns::kRcodeNoError, dns::kRcodeServerFailure, "dns server failure"},
-      {"A refused fails the lookup", 5, dns::kRcodeNoError, "dns server misbehaving"},
+      {"AAAA refused leaves the IPv4 addresses", dns::kRcodeNoError, 5, nullptr},
+      {"both refused", 5, 5, "dns server misbehaving"},
       {"no such name", dns::kRcodeNameError, dns::kRcodeNameError, "no such host"},
       {"IPv4 only", dns::kRcodeNoError, dns::kRcodeNameError, nullptr},
   };

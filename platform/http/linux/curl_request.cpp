@@ -28,7 +28,8 @@ struct Transfer {
   const ClientOptions* options = nullptr;
   Response response;
   bool too_large = false;
-  bool socket_refused = false;
+  bool socket_refused = false;  // the hook refused a socket
+  bool socket_opened = false;   // some socket passed the hook
 };
 
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -88,6 +89,7 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
     transfer->socket_refused = true;
     return CURL_SOCKET_BAD;
   }
+  transfer->socket_opened = true;
   return fd;
 }
 
@@ -217,7 +219,9 @@ Result<CURLcode> Drive(HandlePair& handles, const ContextPtr& ctx) {
 Error MapFailure(CURLcode code, const Transfer& transfer, const char* detail) {
   if (transfer.too_large) return Error("response body too large");
   if (code == CURLE_OPERATION_TIMEDOUT) return Error("request timed out", ErrorKind::kDeadlineExceeded);
-  if (transfer.socket_refused && code == CURLE_COULDNT_CONNECT) return Error("physical socket binding failed");
+  if (transfer.socket_refused && !transfer.socket_opened && code == CURLE_COULDNT_CONNECT) {
+    return Error("physical socket binding failed");
+  }
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   return Error(text).Wrap("request failed");
 }
