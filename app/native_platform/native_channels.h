@@ -21,7 +21,8 @@ class Messenger;
 
 namespace ostrevane::app {
 
-using Json = nlohmann::json;
+// The same alias as the rest of the application: objects keep their key order.
+using Json = nlohmann::ordered_json;
 
 struct ChannelReply {
   enum class Kind {
