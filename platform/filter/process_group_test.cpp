@@ -40,7 +40,7 @@ TEST(ProcessGroupTest, JoinsTheLeafAndLeavesItOnDestruction) {
   rules << "table inet ostrevane {\n flags owner\n chain output {\n type filter hook output priority filter;\n"
         << " socket cgroupv2 level " << (*group)->Level() << " \"" << (*group)->RulePath() << "\" accept\n }\n}\n";
   auto session = ns.Within([&] { return NewNftablesFilter()->Apply(rules.str()); });
-  EXPECT_TRUE(session) << session.error().Message();
+  ASSERT_TRUE(session) << session.error().Message();
   session->reset();
 
   group->reset();
