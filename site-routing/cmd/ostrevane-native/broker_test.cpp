@@ -83,13 +83,14 @@ struct Gate {
   int waiting = 0;
 
   Result<Json> Wait(const ContextPtr& ctx) {
-    std::unique_lock lock(mu);
-    ++waiting;
-    cv.notify_all();
+    // Registered before taking the lock: on an already-ended context it runs at once.
     std::stop_callback wake(ctx->Token(), [this] {
       std::lock_guard l(mu);
       cv.notify_all();
     });
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
     cv.wait(lock, [&] { return open || ctx->Done(); });
     if (!open) return std::unexpected(*ctx->Err());
     return Json("done");
