@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace ostrevane::app {
 namespace {
+
+// Local time in these tests is Moscow time, three hours ahead of UTC all year.
+const bool kMoscowTime = [] {
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+  return true;
+}();
 
 using namespace std::chrono;
 
@@ -12,7 +22,6 @@ Instant utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, l
          minutes(mm) + seconds(ss) + microseconds(us);
 }
 
-// The tests run with TZ=Europe/Moscow, three hours ahead of UTC all year.
 TEST(ParseIso8601, ReadsZonesOffsetsAndLocalTime) {
   struct Case {
     const char* text;
