@@ -1,0 +1,60 @@
+#pragma once
+
+// Child processes: started with posix_spawn, standard input, output and error set explicitly
+// (missing ones on /dev/null), no other descriptor inherited, in a process group of their own,
+// with default signal handling; watched, waited for and killed through a pidfd.
+//
+// The process must not set SIGCHLD to SIG_IGN (children would then be reaped behind our back).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/unique_fd.h"
+
+namespace ostrevane::platform::process {
+
+struct SpawnOptions {
+  std::string program;             // a path; a bare name is searched on PATH only with searchPath
+  std::vector<std::string> args;   // after the program name
+  std::string workingDirectory;    // empty: the parent's
+  int stdinFd = -1;                // -1: /dev/null
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  bool searchPath = false;
+};
+
+// A started child. The owner waits for it or terminates it; the destructor reaps it only when it
+// has already ended (it never blocks and never kills).
+class Child {
+ public:
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&&) noexcept = default;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // True once the process has ended (reaped or not).
+  bool Exited() const;
+  // Waits up to `limit`; true when the process has ended.
+  bool WaitFor(std::chrono::milliseconds limit) const;
+  // Sends SIGKILL; the exit code of a killed process cannot be chosen.
+  [[nodiscard]] Status Terminate() const;
+  // Reaps an ended process: its exit code, or 128 + the signal that ended it; nothing while it runs.
+  std::optional<int> Reap();
+  // The descriptor that becomes readable when the process ends (for poll).
+  int pidfd() const { return pidfd_.get(); }
+
+ private:
+  friend Result<Child> Spawn(const SpawnOptions&);
+  Child(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  std::optional<int> status_;
+};
+
+[[nodiscard]] Result<Child> Spawn(const SpawnOptions& options);
+
+}  // namespace ostrevane::platform::process

@@ -1,0 +1,116 @@
+// Drives the real OstrevaneNative binary over its standard input and output.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "site-routing/internal/rpc/memory_stream.h"
+#include "site-routing/internal/rpc/rpc.h"
+
+extern char** environ;
+
+namespace ostrevane::rpc {
+namespace {
+
+class NativeProcess {
+ public:
+  explicit NativeProcess(const std::string& home, std::vector<std::string> args = {"--stdio"}) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config", "HOME=" + home};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = OSTREVANE_NATIVE_BINARY;
+    std::vector<char*> argv = {binary.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~NativeProcess() {
+    if (to_ >= 0) ::close(to_);
+    ::close(from_);
+    if (pid_ > 0) Wait();
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  Response Next() {
+    FdReader reader(from_);
+    Response r;
+    EXPECT_TRUE(ReadFrame(reader, r).has_value());
+    return r;
+  }
+  // Closes the input and returns the exit code; no further frame may follow.
+  int Wait() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    char extra;
+    EXPECT_EQ(::read(from_, &extra, 1), 0) << "unexpected output after the last answer";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+class NativeProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = std::filesystem::temp_directory_path() / "native-XXXXXX";
+    home_ = ::mkdtemp(templ.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::string home_;
+};
+
+TEST_F(NativeProcessTest, AnswersFramesAndEndsCleanlyWithItsInput) {
+  NativeProcess host(home_);
+  host.Send(RawFrame(EncodeRequest({.id = 41, .channel = "ostrevane/nothing", .method = "x"})));
+  auto answer = host.Next();
+  EXPECT_EQ(answer.id, 41u);
+  EXPECT_EQ(answer.error, (Error{"unsupported", "Действие недоступно в этой версии приложения"}));
+  host.Send(RawFrame(EncodeRequest({.id = 0, .channel = "ostrevane/vpn", .method = "status"})));
+  EXPECT_EQ(host.Next().error->code, "invalid_request");
+  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/data/Ostrevane/user-state.dpapi"));
+}
+
+TEST_F(NativeProcessTest, BrokenFramesEndTheHostWithoutAnAnswer) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated body", RawFrame("{\"id\":1}", 100)},
+      {"not JSON", RawFrame("][")},
+      {"length over the limit", RawFrame("{}", 8388609)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    NativeProcess host(home_);
+    host.Send(bytes);
+    EXPECT_EQ(host.Wait(), 1) << name;
+  }
+}
+
+TEST_F(NativeProcessTest, CommandLineOutcomes) {
+  EXPECT_EQ(NativeProcess(home_, {"--bogus"}).Wait(), 2);
+  EXPECT_EQ(NativeProcess(home_, {"--help"}).Wait(), 0);
+  EXPECT_EQ(NativeProcess(home_, {"--pipe", "Ostrevane-0123", "--client-pid", "1", "--nonce", "-"}).Wait(), 2);
+}
+
+}  // namespace
+}  // namespace ostrevane::rpc

@@ -1,0 +1,84 @@
+#pragma once
+
+// The protected per-user state store: one sealed JSON file, user-state.dpapi, in the folder
+// Ostrevane of the user's data root, replaced atomically on every change and never overwritten
+// once it was found unreadable.
+//
+// One store per broker process. Its lock serialises every reader and writer of the state and
+// every write of the file, and is held across the protection call and the disk write. While the
+// store exists the process also holds an exclusive lock on the folder's user-state.lock, so two
+// brokers of one user never overwrite each other's writes.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "platform/base/error.h"
+#include "platform/base/unique_fd.h"
+#include "platform/protect/protect.h"
+#include "site-routing/cmd/ostrevane-native/user_state.h"
+
+namespace ostrevane::native {
+
+inline constexpr std::size_t kMaxStateJsonBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxProtectedBytes = 12 * 1024 * 1024;
+inline constexpr char kUnreadableStateText[] = "private state could not be read; it was not overwritten";
+
+struct StoreOptions {
+  std::string data_home;                          // the user's data root; the store lives in data_home/Ostrevane
+  platform::protect::DataProtector* protector;    // outlives the store
+  std::string entropy;                            // the 31-byte phrase given to data protection
+  std::chrono::milliseconds lock_wait{10000};     // how long to wait for another broker to let go
+};
+
+class SecureStore {
+ public:
+  // openStore. Fails when the folder cannot be made or is redirected, when another process keeps
+  // the state locked, or when a first state cannot be written; an unreadable file is not a
+  // failure here: the store opens with its read error latched.
+  static Result<std::unique_ptr<SecureStore>> Open(const StoreOptions& options);
+
+  // Runs the mutator under the lock and writes the file. When the mutator or the write fails the
+  // state is put back exactly as it was and the file is untouched.
+  Status Change(const std::function<Status(UserState&)>& mutator);
+
+  // Runs the reader on the state under the lock, or fails with the latched read error.
+  template <typename F>
+  auto Read(F&& reader) const -> Result<std::invoke_result_t<F, const UserState&>> {
+    std::lock_guard lock(mu_);
+    if (readError_) return std::unexpected(*readError_);
+    return reader(state_);
+  }
+
+  std::optional<Error> ReadError() const {
+    std::lock_guard lock(mu_);
+    return readError_;
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  SecureStore(std::string dir, const StoreOptions& options, UniqueFd lock);
+  Status persistLocked();
+  Result<std::vector<std::uint8_t>> dpapi(std::span<const std::uint8_t> data, bool unprotect);
+  Status loadOrCreate();
+
+  const std::string dir_;
+  platform::protect::DataProtector* const protector_;
+  const std::string entropy_;
+  const UniqueFd folderLock_;
+  mutable std::mutex mu_;
+  UserState state_;                  // guarded by mu_
+  std::optional<Error> readError_;   // guarded by mu_; once set never cleared
+};
+
+// True when both paths, cleaned, are equal. Linux paths are case-sensitive, so letter case counts.
+bool samePath(const std::string& a, const std::string& b);
+
+// A random version-4 UUID in lower-case hex, 8-4-4-4-12.
+Result<std::string> NewInstallationId();
+
+}  // namespace ostrevane::native

@@ -1,0 +1,152 @@
+#include "site-routing/internal/rpc/rpc.h"
+
+#include <array>
+#include <string_view>
+
+namespace ostrevane::rpc {
+
+namespace {
+
+constexpr auto kDump = Json::error_handler_t::replace;
+
+std::span<std::uint8_t> AsBytes(std::string& text) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
+// Fills the buffer completely; `started` says whether bytes of this frame were read before.
+Status readFull(Reader& reader, std::span<std::uint8_t> buffer, bool started) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = reader.Read(buffer.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
+      if (!started && done == 0) return Fail(ostrevane::Error::OfKind(ErrorKind::kEndOfInput));
+      return Fail(ostrevane::Error::OfKind(ErrorKind::kUnexpectedEnd));
+    }
+    done += *n;
+  }
+  return Ok();
+}
+
+Result<Json> readBody(Reader& reader) {
+  std::array<std::uint8_t, 4> header{};
+  if (auto st = readFull(reader, header, false); !st) return std::unexpected(st.error());
+  std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
+                         std::uint32_t{header[3]} << 24;
+  if (length == 0 || length > kMaxFrameBytes) return Fail("invalid RPC frame length");
+  std::string body(length, '\0');
+  if (auto st = readFull(reader, AsBytes(body), true); !st) return std::unexpected(st.error());
+  Json value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return Fail("invalid JSON in RPC frame");
+  if (!value.is_null() && !value.is_object()) return Fail("RPC frame is not a JSON object");
+  return value;
+}
+
+// A missing key or JSON null leaves the field as it is, like the decoders on the other side.
+Status readId(const Json& object, std::uint64_t& id) {
+  auto it = object.find("id");
+  if (it == object.end() || it->is_null()) return Ok();
+  if (!it->is_number_unsigned()) return Fail("invalid RPC id");
+  id = it->get<std::uint64_t>();
+  return Ok();
+}
+
+Status readString(const Json& object, const char* key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return Ok();
+  if (!it->is_string()) return Fail(std::string("invalid RPC ") + key);
+  out = it->get<std::string>();
+  return Ok();
+}
+
+Status readError(const Json& object, std::optional<Error>& out) {
+  auto it = object.find("error");
+  if (it == object.end() || it->is_null()) return Ok();
+  if (!it->is_object()) return Fail("invalid RPC error");
+  Error error;
+  if (auto st = readString(*it, "code", error.code); !st) return st;
+  if (auto st = readString(*it, "message", error.message); !st) return st;
+  out = std::move(error);
+  return Ok();
+}
+
+Status writeFrameText(Writer& writer, const std::string& body) {
+  if (body.empty() || body.size() > kMaxFrameBytes) return Fail("RPC frame too large");
+  auto length = static_cast<std::uint32_t>(body.size());
+  std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  if (auto st = writeAll(writer, header); !st) return st;
+  return writeAll(writer, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+}
+
+std::string dumpString(const std::string& text) { return Json(text).dump(-1, ' ', false, kDump); }
+
+}  // namespace
+
+std::optional<Error> Error::Find(const ostrevane::Error& error) {
+  const PublicError* found = error.FindPublic();
+  if (found == nullptr) return std::nullopt;
+  return Error{found->code, found->message};
+}
+
+Status ReadFrame(Reader& reader, Request& target) {
+  auto body = readBody(reader);
+  if (!body) return std::unexpected(body.error());
+  Request decoded;
+  if (body->is_object()) {
+    if (auto st = readId(*body, decoded.id); !st) return st;
+    if (auto st = readString(*body, "channel", decoded.channel); !st) return st;
+    if (auto st = readString(*body, "method", decoded.method); !st) return st;
+    if (auto it = body->find("args"); it != body->end()) decoded.args = std::move(*it);
+  }
+  target = std::move(decoded);
+  return Ok();
+}
+
+Status ReadFrame(Reader& reader, Response& target) {
+  auto body = readBody(reader);
+  if (!body) return std::unexpected(body.error());
+  Response decoded;
+  if (body->is_object()) {
+    if (auto st = readId(*body, decoded.id); !st) return st;
+    if (auto it = body->find("result"); it != body->end()) decoded.result = std::move(*it);
+    if (auto st = readError(*body, decoded.error); !st) return st;
+  }
+  target = std::move(decoded);
+  return Ok();
+}
+
+std::string EncodeRequest(const Request& request) {
+  std::string out = "{\"id\":" + std::to_string(request.id);
+  out += ",\"channel\":" + dumpString(request.channel);
+  out += ",\"method\":" + dumpString(request.method);
+  out += ",\"args\":" + request.args.dump(-1, ' ', false, kDump) + "}";
+  return out;
+}
+
+std::string EncodeResponse(const Response& response) {
+  std::string out = "{\"id\":" + std::to_string(response.id);
+  out += ",\"result\":" + (response.error ? std::string("null") : response.result.dump(-1, ' ', false, kDump));
+  if (response.error) {
+    out += ",\"error\":{\"code\":" + dumpString(response.error->code);
+    out += ",\"message\":" + dumpString(response.error->message) + "}";
+  }
+  out += "}";
+  return out;
+}
+
+Status WriteFrame(Writer& writer, const Request& request) { return writeFrameText(writer, EncodeRequest(request)); }
+
+Status WriteFrame(Writer& writer, const Response& response) { return writeFrameText(writer, EncodeResponse(response)); }
+
+Status writeAll(Writer& writer, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    auto n = writer.Write(data);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return Fail(ostrevane::Error::OfKind(ErrorKind::kShortWrite));
+    data = data.subspan(std::min(*n, data.size()));
+  }
+  return Ok();
+}
+
+}  // namespace ostrevane::rpc

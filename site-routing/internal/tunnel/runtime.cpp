@@ -1,0 +1,94 @@
+#include "site-routing/internal/tunnel/runtime.h"
+
+#include <nlohmann/json.hpp>
+
+#include "site-routing/internal/tunnel/lenient_json.h"
+#include "site-routing/policy/synthetic.h"
+
+namespace ostrevane::tunnel {
+namespace {
+
+using netaddr::Addr;
+using netaddr::Prefix;
+
+// Ordered, so that of several keys differing only in letter case the last one written wins.
+using Json = nlohmann::ordered_json;
+
+bool DecodeShape(std::string_view payload, runtimeConfig& config) {
+  if (payload.size() > kMaxPayloadBytes) return false;
+  const Json json = Json::parse(payload, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return false;
+  return lenient::Read(lenient::Find(json, "settings"), config.settings) &&
+         lenient::Read(lenient::Find(json, "addresses"), config.addresses) &&
+         lenient::Read(lenient::Find(json, "routes"), config.routes) &&
+         lenient::Read(lenient::Find(json, "dnsServers"), config.dnsServers) &&
+         lenient::Read(lenient::Find(json, "mtu"), config.mtu);
+}
+
+bool ParametersInRange(const runtimeConfig& config) {
+  return config.mtu >= kMinMtu && config.mtu <= kMaxMtu && !config.addresses.empty() &&
+         config.addresses.size() <= kMaxInterfaceAddresses && config.routes.size() <= kMaxRoutes &&
+         config.dnsServers.size() <= kMaxTunnelDnsServers;
+}
+
+Result<std::vector<Prefix>> InterfaceAddresses(const std::vector<std::string>& texts) {
+  std::vector<Prefix> prefixes;
+  for (const std::string& text : texts) {
+    auto prefix = Prefix::Parse(text);
+    if (!prefix) return Fail("invalid tunnel address");
+    const Addr& addr = prefix->addr();
+    if (addr.IsLoopback() || addr.IsUnspecified() || addr.IsMulticast() || siterouting::IsFake(addr.Unmap())) {
+      return Fail("invalid tunnel address");
+    }
+    prefixes.push_back(*prefix);
+  }
+  return prefixes;
+}
+
+Result<std::vector<Prefix>> Routes(const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::vector<Prefix>{Prefix::Parse("0.0.0.0/0").value(), Prefix::Parse("::/0").value()};
+  std::vector<Prefix> prefixes;
+  for (const std::string& text : texts) {
+    auto prefix = Prefix::Parse(text);
+    if (!prefix) return Fail("invalid tunnel route");
+    prefixes.push_back(*prefix);
+  }
+  return prefixes;
+}
+
+Status CheckDnsServers(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    auto addr = Addr::Parse(text);
+    if (!addr || addr->IsUnspecified() || addr->IsMulticast() || siterouting::IsFake(addr->Unmap())) {
+      return Fail("invalid tunnel DNS");
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<ParsedRuntime> parseRuntime(std::string_view payload) {
+  ParsedRuntime parsed;
+  runtimeConfig& config = parsed.config;
+  if (!DecodeShape(payload, config)) return Fail("invalid runtime configuration");
+  if (config.settings.empty() || config.settings.size() > kMaxSettingsBytes) {
+    return Fail("invalid runtime configuration");
+  }
+  if (config.mtu == 0) config.mtu = kDefaultMtu;
+  if (!ParametersInRange(config)) return Fail("invalid tunnel parameters");
+
+  auto addresses = InterfaceAddresses(config.addresses);
+  if (!addresses) return std::unexpected(std::move(addresses.error()));
+  auto routes = Routes(config.routes);
+  if (!routes) return std::unexpected(std::move(routes.error()));
+  if (config.dnsServers.empty()) config.dnsServers = {"1.1.1.1", "9.9.9.9"};
+  if (auto dns = CheckDnsServers(config.dnsServers); !dns) return std::unexpected(std::move(dns.error()));
+
+  parsed.addresses = std::move(*addresses);
+  parsed.routes = std::move(*routes);
+  return parsed;
+}
+
+}  // namespace ostrevane::tunnel
+
