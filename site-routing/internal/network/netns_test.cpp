@@ -5,8 +5,9 @@
 //   client  up1 198.51.100.2/24  ──  pe1 198.51.100.1 (DNS A), .3 (DNS B), .9 (no DNS)   peer
 //           up2 203.0.113.2/24   ──  pe2 203.0.113.1                                     192.0.2.10 (web)
 //
-// Default routes: via up1 metric 100, via up2 metric 200. The two DNS servers answer the same
-// name differently, so the answer tells which server was asked.
+// Default routes: via up1 metric 100, via up2 metric 200. The two DNS servers answer names under
+// example.test differently, so the answer tells which server was asked; both agree on the web
+// host's name.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -76,7 +77,7 @@ class NetnsTest : public ::testing::Test {
       children_.emplace_back(std::vector<std::string>{
           "ip", "netns", "exec", kPeer, "dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces",
           "--pid-file=", std::string("--listen-address=") + address, std::string("--address=/example.test/") + answer,
-          "--address=/example.test/2001:db8:2::10"});
+          "--address=/example.test/2001:db8:2::10", "--address=/web.example.test/192.0.2.10"});
       if (!ostrevane::testing::WaitForListener(address, 53)) return false;
     }
     if (!ostrevane::testing::MakeTestCertificates(dir_, "web.example.test")) return false;
