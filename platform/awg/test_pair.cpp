@@ -86,6 +86,15 @@ bool Pair::BToA(std::size_t payload) {
   return got && *got == sent;
 }
 
+void Pair::Settle() {
+  int quiet = 0;
+  for (int k = 0; k < 2000 && quiet < 5; ++k) {
+    bool idle = net->Pending() == 0 && a.device->QueuedPackets() == 0 && b.device->QueuedPackets() == 0;
+    quiet = idle ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::string Pair::PeerValue(Side& side, const std::string& key) {
   std::istringstream in(side.device->IpcGet());
   std::string line;

@@ -38,6 +38,8 @@ struct Pair {
   bool AToB(std::size_t payload = 100);
   bool BToA(std::size_t payload = 100);
   std::string PeerValue(Side& side, const std::string& key);
+  // Waits until no datagram is in flight and both devices' queues stay empty for a while.
+  void Settle();
 };
 
 }  // namespace ostrevane::platform::awg::testing
