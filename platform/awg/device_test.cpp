@@ -63,8 +63,10 @@ TEST(DeviceTest, DropsReplayedStaleAndModifiedPackets) {
     changed.bytes[offset] ^= 0x40;
     expectDropped(changed, "modified");
   }
-  for (int k = 0; k < 8200; ++k) pair.a.tun->Inject(testing::Ipv4Packet(1, 2, 20));  // past the window
-  for (int k = 0; k < 8200; ++k) ASSERT_TRUE(pair.b.tun->WaitWritten(std::chrono::seconds(5)));
+  for (int round = 0; round < 41; ++round) {  // 8200 packets move the window past the first one
+    for (int k = 0; k < 200; ++k) pair.a.tun->Inject(testing::Ipv4Packet(1, 2, 20));
+    for (int k = 0; k < 200; ++k) ASSERT_TRUE(pair.b.tun->WaitWritten(std::chrono::seconds(5)));
+  }
   expectDropped(first, "behind the window");
   EXPECT_TRUE(pair.AToB());
 }
