@@ -32,6 +32,14 @@ Addr Addr::V6(const std::array<uint8_t, 16>& bytes, std::string zone) {
   return addr;
 }
 
+std::optional<Addr> Addr::FromSlice(std::span<const uint8_t> bytes) {
+  if (bytes.size() == 4) return V4({bytes[0], bytes[1], bytes[2], bytes[3]});
+  if (bytes.size() != 16) return std::nullopt;
+  std::array<uint8_t, 16> copy;
+  std::copy(bytes.begin(), bytes.end(), copy.begin());
+  return V6(copy);
+}
+
 Result<Addr> Addr::Parse(std::string_view text) {
   if (text.find(':') == std::string_view::npos) {
     auto v4 = detail::ParseV4(text);

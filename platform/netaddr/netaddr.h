@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,9 @@ class Addr {
   // From a number in host order: 0xC6120001 is 198.18.0.1.
   static Addr V4FromUint32(uint32_t value);
   static Addr V6(const std::array<uint8_t, 16>& bytes, std::string zone = {});
+  // From 4 (IPv4) or 16 (IPv6) bytes in network order, as found in packet headers; nullopt for any
+  // other length.
+  static std::optional<Addr> FromSlice(std::span<const uint8_t> bytes);
   static Addr V4Unspecified() { return V4(0, 0, 0, 0); }
   static Addr V6Unspecified() { return V6({}); }
 

@@ -68,6 +68,10 @@ TEST(AddrTest, UnmapsMappedIPv4) {
   EXPECT_EQ(A("10.0.0.1").Unmap(), A("10.0.0.1"));
   EXPECT_EQ(Addr::V4(1, 2, 3, 4).As16(), A("::ffff:1.2.3.4").As16());
   EXPECT_EQ(Addr::V4FromUint32(0xC6120001), A("198.18.0.1"));
+  const uint8_t packet[] = {198, 18, 0, 1, 0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(Addr::FromSlice(std::span(packet, 4)), A("198.18.0.1"));
+  EXPECT_EQ(Addr::FromSlice(std::span(packet + 4, 16)), A("fd7a:115c:a1e0::1"));
+  EXPECT_EQ(Addr::FromSlice(std::span(packet, 5)), std::nullopt);
   EXPECT_EQ(A("198.18.0.1").AsUint32(), 0xC6120001u);
   EXPECT_EQ(A("::ffff:198.18.0.1").AsUint32(), 0xC6120001u);
 }

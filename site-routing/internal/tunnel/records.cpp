@@ -20,12 +20,14 @@ Error InvalidProfile(std::string_view message) {
 
 Result<SiteRouting> DecodeSiteRouting(const nlohmann::json& value) {
   SiteRouting settings;
+  if (value.is_null()) return settings;
   if (!ReadSiteRouting(value, settings)) return Fail(InvalidProfile(kInvalidArgumentsMessage));
   return settings;
 }
 
 Result<ConnectArgs> DecodeConnectArgs(const nlohmann::json& value) {
   ConnectArgs args;
+  if (value.is_null()) return args;
   const bool ok = value.is_object() && lenient::Read(lenient::Find(value, "profileId"), args.profileId) &&
                   lenient::Read(lenient::Find(value, "profileName"), args.profileName) &&
                   lenient::Read(lenient::Find(value, "protocol"), args.protocol) &&

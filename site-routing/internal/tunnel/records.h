@@ -46,8 +46,8 @@ struct ConnectArgs {
   bool operator==(const ConnectArgs&) const = default;
 };
 
-// Lenient decoding; a value that is not an object, or a field of the wrong type, fails with the
-// public error "invalid_profile" / "Некорректные параметры подключения".
+// Lenient decoding; null reads as the zero record. A value that is neither null nor an object,
+// or a field of the wrong type, fails with the public error "invalid_profile" / "Некорректные параметры подключения".
 [[nodiscard]] Result<ConnectArgs> DecodeConnectArgs(const nlohmann::json& value);
 [[nodiscard]] Result<SiteRouting> DecodeSiteRouting(const nlohmann::json& value);
 

@@ -32,6 +32,8 @@ TEST(ConnectArgsTest, DecodesLeniently) {
   EXPECT_EQ(args->siteRouting.excludedDomains, (std::vector<std::string>{"a.example", ""}));
 
   EXPECT_EQ(DecodeConnectArgs(json::object()).value(), ConnectArgs{});
+  EXPECT_EQ(DecodeConnectArgs(json(nullptr)).value(), ConnectArgs{});
+  EXPECT_EQ(DecodeSiteRouting(EncodeSiteRouting(args->siteRouting)).value(), args->siteRouting);
   EXPECT_EQ(DecodeConnectArgs(EncodeConnectArgs(*args)).value(), *args);
 }
 

@@ -1,0 +1,144 @@
+#include "app/surfaces/surface_items.h"
+
+#include <QPainter>
+#include <QQuickWindow>
+#include <QtQml/qqml.h>
+
+#include <algorithm>
+
+#include "app/surfaces/material_surface_painter.h"
+#include "platform/paint/asset_images.h"
+
+namespace ostrevane::app {
+
+namespace paint = platform::paint;
+
+namespace {
+
+CrystalSurfaceRole roleOf(int role) {
+  return static_cast<CrystalSurfaceRole>(std::clamp(role, 0, static_cast<int>(kAllSurfaceRoles.size()) - 1));
+}
+
+template <typename T>
+bool assign(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
+SurfaceBoxItem::SurfaceBoxItem(QQuickItem* parent) : ThemedItem(parent) {}
+
+void SurfaceBoxItem::setKind(int kind) {
+  if (assign(kind_, std::clamp(kind, 0, static_cast<int>(ThemeChip)))) lookChanged(), emit surfaceChanged();
+}
+
+void SurfaceBoxItem::setRole(int role) {
+  if (assign(role_, role)) lookChanged(), emit surfaceChanged();
+}
+
+void SurfaceBoxItem::setSelected(bool selected) {
+  if (assign(selected_, selected)) lookChanged(), emit surfaceChanged();
+}
+
+void SurfaceBoxItem::lookChanged() {
+  spec_.reset();
+  painter_.reset();
+  update();
+}
+
+void SurfaceBoxItem::paint(QPainter* painter) {
+  const SurfaceChoice choice = ChooseSurface(static_cast<SurfaceKind>(kind_), palette(),
+                                             {.role = roleOf(role_), .selected = selected_, .dark = dark()});
+  if (const auto* decoration = std::get_if<paint::BoxDecoration>(&choice)) {
+    paint::PaintBoxDecoration(*painter, box(), *decoration);
+    return;
+  }
+  const auto& spec = std::get<SurfaceSpec>(choice);
+  if (!spec_ || !(*spec_ == spec)) {
+    spec_ = spec;
+    painter_ = CreateSurfacePainter(spec, paint::AssetImages::shared());
+  }
+  painter_->paint(*painter, box());
+}
+
+TactileSurfaceItem::TactileSurfaceItem(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+
+void TactileSurfaceItem::changed() {
+  painter_.reset();
+  emit surfaceChanged();
+  update();
+}
+
+void TactileSurfaceItem::setMaterial(int material) {
+  if (assign(material_, std::clamp(material, 0, static_cast<int>(kAllTactileMaterials.size()) - 1))) changed();
+}
+void TactileSurfaceItem::setRole(int role) {
+  if (assign(role_, role)) changed();
+}
+void TactileSurfaceItem::setRadius(qreal radius) {
+  if (assign(radius_, radius)) changed();
+}
+void TactileSurfaceItem::setSelected(bool selected) {
+  if (assign(selected_, selected)) changed();
+}
+void TactileSurfaceItem::setVariant(int variant) {
+  if (assign(variant_, variant)) changed();
+}
+void TactileSurfaceItem::setShadowMargin(qreal margin) {
+  if (assign(shadowMargin_, margin)) changed();
+}
+
+void TactileSurfaceItem::paint(QPainter* painter) {
+  if (!painter_) {
+    const TactileTheme theme(static_cast<TactileMaterial>(material_));
+    painter_ = CreateSurfacePainter(
+        theme.surface({.radius = radius_, .role = roleOf(role_), .selected = selected_, .variant = variant_}),
+        paint::AssetImages::shared());
+  }
+  const qreal m = shadowMargin_;
+  painter_->paint(*painter, QRectF(0, 0, width(), height()).adjusted(m, m, -m, -m));
+}
+
+void AppGradientBackgroundItem::paint(QPainter* painter) {
+  PaintAppGradientBackground(*painter, size(), palette(), dark(), paint::AssetImages::shared());
+}
+
+void AppBackdropItem::paint(QPainter* painter) {
+  PaintAppBackdrop(*painter, size(), palette(), dark(), paint::AssetImages::shared());
+}
+
+const QImage& AppBackdropItem::blurred() {
+  const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+  return blurred_.image(size(), ratio, palette(), dark(), paint::AssetImages::shared());
+}
+
+GlassSurfaceItem::GlassSurfaceItem(QQuickItem* parent) : ThemedItem(parent) {
+  connect(this, &QQuickItem::xChanged, this, [this] { update(); });
+  connect(this, &QQuickItem::yChanged, this, [this] { update(); });
+}
+
+void GlassSurfaceItem::setBackdrop(AppBackdropItem* backdrop) {
+  if (backdrop_ == backdrop) return;
+  backdrop_ = backdrop;
+  emit backdropChanged();
+  update();
+}
+
+void GlassSurfaceItem::paint(QPainter* painter) {
+  const QRectF b = box();
+  const QImage* blurred = backdrop_ ? &backdrop_->blurred() : nullptr;
+  const QPointF at = backdrop_ ? mapToItem(backdrop_, b.topLeft()) : QPointF();
+  PaintGlassSurface(*painter, b, palette(), dark(), blurred, at, paint::AssetImages::shared());
+}
+
+void RegisterSurfaceTypes() {
+  qmlRegisterType<SurfaceBoxItem>("Ostrevane.Ui", 1, 0, "SurfaceBox");
+  qmlRegisterType<TactileSurfaceItem>("Ostrevane.Ui", 1, 0, "TactileSurface");
+  qmlRegisterType<AppGradientBackgroundItem>("Ostrevane.Ui", 1, 0, "AppGradientBackground");
+  qmlRegisterType<AppBackdropItem>("Ostrevane.Ui", 1, 0, "AppBackdrop");
+  qmlRegisterType<GlassSurfaceItem>("Ostrevane.Ui", 1, 0, "GlassSurfaceBackground");
+}
+
+}  // namespace ostrevane::app
