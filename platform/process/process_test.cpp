@@ -122,20 +122,20 @@ TEST(IoTest, ReadFullTellsCleanEndFromTruncation) {
 }
 
 TEST(DesktopOpenerTest, ExitStatusBoundAndStop) {
-  DesktopOpener opener(ChildPath(), std::chrono::milliseconds(200));
-  EXPECT_TRUE(opener.Open("exit:0").has_value());
-  EXPECT_FALSE(opener.Open("exit:4").has_value());
-  // Still running at the bound: counted as opened.
-  EXPECT_TRUE(opener.Open("sleep").has_value());
-
   DesktopOpener patient(ChildPath(), std::chrono::hours(1));
+  EXPECT_TRUE(patient.Open("exit:0").has_value());
+  EXPECT_FALSE(patient.Open("exit:4").has_value());
+  EXPECT_FALSE(DesktopOpener("/nonexistent/opener").Open("https://x.example/").has_value());
+
+  // Still running at the bound: counted as opened. (The child ends by itself soon after.)
+  DesktopOpener bounded(ChildPath(), std::chrono::milliseconds(50));
+  EXPECT_TRUE(bounded.Open("linger").has_value());
+
   std::stop_source stop;
   stop.request_stop();
-  auto stopped = patient.Open("sleep", stop.get_token());
+  auto stopped = patient.Open("linger", stop.get_token());
   ASSERT_FALSE(stopped.has_value());
   EXPECT_TRUE(stopped.error().Is(ErrorKind::kCanceled));
-
-  EXPECT_FALSE(DesktopOpener("/nonexistent/opener").Open("https://x.example/").has_value());
 }
 
 TEST(SelfTest, ParentDirectory) {

@@ -3,6 +3,7 @@
 //   pgid     prints whether it leads its own process group
 //   exit:N   exits with N
 //   sleep    sleeps until killed
+//   linger   sleeps for three seconds, then exits
 #include <dirent.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);
+  if (mode == "linger") {
+    sleep(3);
+    return 0;
+  }
   if (mode == "sleep") {
     while (true) pause();
   }
