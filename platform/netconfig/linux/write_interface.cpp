@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@ namespace ostrevane::platform::netconfig {
 
 namespace {
 
-using detail::NlPtr;
+using write_detail::NlPtr;
 
 constexpr int kMinIpv6Mtu = 1280;
 
@@ -38,14 +40,14 @@ Result<std::string> InterfaceName(std::uint32_t ifindex) {
 }
 
 Status ChangeLink(std::uint32_t ifindex, const std::function<void(rtnl_link*)>& fill) {
-  auto sock = detail::OpenRouteSocket();
+  auto sock = write_detail::OpenRouteSocket();
   if (!sock) return std::unexpected(sock.error());
   NlPtr<rtnl_link> orig(rtnl_link_alloc()), want(rtnl_link_alloc());
   if (!orig || !want) return Fail(Error::FromErrno("out of memory", ENOMEM));
   rtnl_link_set_ifindex(orig.get(), static_cast<int>(ifindex));
   fill(want.get());
   if (int rc = rtnl_link_change(sock->get(), orig.get(), want.get(), 0); rc < 0) {
-    return Fail(detail::NlError("cannot change link", rc));
+    return Fail(write_detail::NlError("cannot change link", rc));
   }
   return Ok();
 }
@@ -58,7 +60,7 @@ struct Present {
 // The addresses of the interface as prefixes with their host bits.
 Result<std::vector<Present>> ListAddresses(nl_sock* sock, std::uint32_t ifindex) {
   nl_cache* raw = nullptr;
-  if (int rc = rtnl_addr_alloc_cache(sock, &raw); rc < 0) return Fail(detail::NlError("cannot list addresses", rc));
+  if (int rc = rtnl_addr_alloc_cache(sock, &raw); rc < 0) return Fail(write_detail::NlError("cannot list addresses", rc));
   NlPtr<nl_cache> cache(raw);
   std::vector<Present> out;
   for (nl_object* obj = nl_cache_get_first(cache.get()); obj; obj = nl_cache_get_next(obj)) {
@@ -87,7 +89,7 @@ Result<std::vector<Present>> ListAddresses(nl_sock* sock, std::uint32_t ifindex)
 
 Status AddAddress(nl_sock* sock, std::uint32_t ifindex, const netaddr::Prefix& prefix) {
   NlPtr<rtnl_addr> addr(rtnl_addr_alloc());
-  NlPtr<nl_addr> local = detail::ToNlAddr(prefix);
+  NlPtr<nl_addr> local = write_detail::ToNlAddr(prefix);
   if (!addr || !local) return Fail(Error::FromErrno("out of memory", ENOMEM));
   rtnl_addr_set_ifindex(addr.get(), static_cast<int>(ifindex));
   rtnl_addr_set_local(addr.get(), local.get());
@@ -95,7 +97,7 @@ Status AddAddress(nl_sock* sock, std::uint32_t ifindex, const netaddr::Prefix& p
   // IPv4 prefix routes are added by AddRoute, so they carry the interface's locked MTU.
   rtnl_addr_set_flags(addr.get(), prefix.addr().Is4() ? IFA_F_NOPREFIXROUTE : IFA_F_NODAD);
   if (int rc = rtnl_addr_add(sock, addr.get(), 0); rc < 0) {
-    return Fail(detail::NlError("cannot add address " + prefix.ToString(), rc));
+    return Fail(write_detail::NlError("cannot add address " + prefix.ToString(), rc));
   }
   return Ok();
 }
@@ -121,7 +123,7 @@ Status SetInterfaceMtu(std::uint32_t ifindex, int ipv4_mtu, int ipv6_mtu) {
   if (auto status = ChangeLink(ifindex, [&](rtnl_link* link) { rtnl_link_set_mtu(link, link_mtu); }); !status) {
     return status;
   }
-  detail::SetLockedIpv4Mtu(ifindex, ipv4_mtu < link_mtu ? ipv4_mtu : 0);
+  write_detail::SetLockedIpv4Mtu(ifindex, ipv4_mtu < link_mtu ? ipv4_mtu : 0);
   return Ok();
 }
 
@@ -137,7 +139,7 @@ Status DisableDuplicateAddressDetection(std::uint32_t ifindex) {
 }
 
 Status ReplaceAddresses(std::uint32_t ifindex, std::span<const netaddr::Prefix> prefixes) {
-  auto sock = detail::OpenRouteSocket();
+  auto sock = write_detail::OpenRouteSocket();
   if (!sock) return std::unexpected(sock.error());
   auto present = ListAddresses(sock->get(), ifindex);
   if (!present) return std::unexpected(present.error());
@@ -146,7 +148,7 @@ Status ReplaceAddresses(std::uint32_t ifindex, std::span<const netaddr::Prefix> 
     if (wanted.erase(have.prefix) > 0) continue;
     if (have.prefix.addr().IsLinkLocalUnicast() && have.prefix.addr().Is6()) continue;
     if (int rc = rtnl_addr_delete(sock->get(), have.object.get(), 0); rc < 0) {
-      return Fail(detail::NlError("cannot remove address " + have.prefix.ToString(), rc));
+      return Fail(write_detail::NlError("cannot remove address " + have.prefix.ToString(), rc));
     }
   }
   for (const netaddr::Prefix& prefix : wanted) {
@@ -160,13 +162,13 @@ Status ReplaceAddresses(std::uint32_t ifindex, std::span<const netaddr::Prefix> 
 }
 
 Status FlushAddresses(std::uint32_t ifindex) {
-  auto sock = detail::OpenRouteSocket();
+  auto sock = write_detail::OpenRouteSocket();
   if (!sock) return std::unexpected(sock.error());
   auto present = ListAddresses(sock->get(), ifindex);
   if (!present) return std::unexpected(present.error());
   for (const Present& have : *present) {
     if (int rc = rtnl_addr_delete(sock->get(), have.object.get(), 0); rc < 0) {
-      return Fail(detail::NlError("cannot remove address " + have.prefix.ToString(), rc));
+      return Fail(write_detail::NlError("cannot remove address " + have.prefix.ToString(), rc));
     }
   }
   return Ok();

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-namespace ostrevane::platform::netconfig::detail {
+namespace ostrevane::platform::netconfig::write_detail {
 
 namespace {
 
@@ -66,4 +66,4 @@ void SetLockedIpv4Mtu(std::uint32_t ifindex, int mtu) {
   else locked_mtu.erase(ifindex);
 }
 
-}  // namespace ostrevane::platform::netconfig::detail
+}  // namespace ostrevane::platform::netconfig::write_detail

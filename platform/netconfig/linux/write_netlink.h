@@ -16,7 +16,7 @@
 #include "platform/base/error.h"
 #include "platform/netaddr/netaddr.h"
 
-namespace ostrevane::platform::netconfig::detail {
+namespace ostrevane::platform::netconfig::write_detail {
 
 struct NlDelete {
   void operator()(nl_sock* p) const { nl_socket_free(p); }
@@ -38,4 +38,4 @@ Error NlError(std::string text, int code);
 int LockedIpv4Mtu(std::uint32_t ifindex);
 void SetLockedIpv4Mtu(std::uint32_t ifindex, int mtu);
 
-}  // namespace ostrevane::platform::netconfig::detail
+}  // namespace ostrevane::platform::netconfig::write_detail

@@ -16,7 +16,7 @@ namespace ostrevane::platform::netconfig {
 
 namespace {
 
-using detail::NlPtr;
+using write_detail::NlPtr;
 
 int FamilyOf(const netaddr::Prefix& prefix) { return prefix.addr().Is4() ? AF_INET : AF_INET6; }
 
@@ -27,7 +27,7 @@ std::uint32_t MetricOf(const netaddr::Prefix& prefix) { return prefix.addr().Is4
 Result<NlPtr<nl_cache>> MainRoutes(nl_sock* sock, int family) {
   nl_cache* raw = nullptr;
   if (int rc = rtnl_route_alloc_cache(sock, family, 0, &raw); rc < 0) {
-    return Fail(detail::NlError("cannot list routes", rc));
+    return Fail(write_detail::NlError("cannot list routes", rc));
   }
   return NlPtr<nl_cache>(raw);
 }
@@ -42,7 +42,7 @@ bool LeavesThrough(rtnl_route* route, std::uint32_t ifindex) {
 Result<bool> ExistingIsOurs(nl_sock* sock, const netaddr::Prefix& want, std::uint32_t ifindex) {
   auto cache = MainRoutes(sock, FamilyOf(want));
   if (!cache) return std::unexpected(cache.error());
-  NlPtr<nl_addr> dst = detail::ToNlAddr(want);
+  NlPtr<nl_addr> dst = write_detail::ToNlAddr(want);
   for (nl_object* obj = nl_cache_get_first(cache->get()); obj; obj = nl_cache_get_next(obj)) {
     auto* route = reinterpret_cast<rtnl_route*>(obj);
     if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_priority(route) != MetricOf(want)) continue;
@@ -57,10 +57,10 @@ Result<bool> ExistingIsOurs(nl_sock* sock, const netaddr::Prefix& want, std::uin
 
 Status AddRoute(std::uint32_t ifindex, const netaddr::Prefix& prefix) {
   netaddr::Prefix masked = prefix.Masked();
-  auto sock = detail::OpenRouteSocket();
+  auto sock = write_detail::OpenRouteSocket();
   if (!sock) return std::unexpected(sock.error());
   NlPtr<rtnl_route> route(rtnl_route_alloc());
-  NlPtr<nl_addr> dst = detail::ToNlAddr(masked);
+  NlPtr<nl_addr> dst = write_detail::ToNlAddr(masked);
   rtnl_nexthop* nh = rtnl_route_nh_alloc();
   if (!route || !dst || !nh) {
     if (nh) rtnl_route_nh_free(nh);
@@ -75,13 +75,13 @@ Status AddRoute(std::uint32_t ifindex, const netaddr::Prefix& prefix) {
   rtnl_route_set_priority(route.get(), MetricOf(masked));
   rtnl_route_nh_set_ifindex(nh, static_cast<int>(ifindex));
   rtnl_route_add_nexthop(route.get(), nh);  // the route owns it now
-  if (int mtu = detail::LockedIpv4Mtu(ifindex); mtu > 0 && masked.addr().Is4()) {
+  if (int mtu = write_detail::LockedIpv4Mtu(ifindex); mtu > 0 && masked.addr().Is4()) {
     rtnl_route_set_metric(route.get(), RTAX_MTU, mtu);
     rtnl_route_set_metric(route.get(), RTAX_LOCK, 1u << RTAX_MTU);
   }
   int rc = rtnl_route_add(sock->get(), route.get(), NLM_F_EXCL);
   if (rc >= 0) return Ok();
-  Error error = detail::NlError("cannot add route " + masked.ToString(), rc);
+  Error error = write_detail::NlError("cannot add route " + masked.ToString(), rc);
   if (error.errnum() != EEXIST) return Fail(std::move(error));
   auto ours = ExistingIsOurs(sock->get(), masked, ifindex);
   if (!ours) return std::unexpected(ours.error());
@@ -90,7 +90,7 @@ Status AddRoute(std::uint32_t ifindex, const netaddr::Prefix& prefix) {
 }
 
 Status FlushRoutes(std::uint32_t ifindex) {
-  auto sock = detail::OpenRouteSocket();
+  auto sock = write_detail::OpenRouteSocket();
   if (!sock) return std::unexpected(sock.error());
   for (int family : {AF_INET, AF_INET6}) {
     auto cache = MainRoutes(sock->get(), family);
@@ -99,7 +99,7 @@ Status FlushRoutes(std::uint32_t ifindex) {
       auto* route = reinterpret_cast<rtnl_route*>(obj);
       if (rtnl_route_get_table(route) != RT_TABLE_MAIN || !LeavesThrough(route, ifindex)) continue;
       if (int rc = rtnl_route_delete(sock->get(), route, 0); rc < 0 && rc != -NLE_OBJ_NOTFOUND) {
-        return Fail(detail::NlError("cannot remove route", rc));
+        return Fail(write_detail::NlError("cannot remove route", rc));
       }
     }
   }

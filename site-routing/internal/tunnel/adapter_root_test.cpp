@@ -89,6 +89,16 @@ TEST_F(AdapterRootTest, RoutesInstallTwiceButNotOverAForeignRoute) {
   EXPECT_EQ(foreign.error().text(), "route exists on another interface");
 }
 
+TEST_F(AdapterRootTest, Ipv6DisabledLeavesOutIpv6AddressesAndRoutes) {
+  ASSERT_EQ(ns_.Run("sysctl -qw net.ipv6.conf.all.disable_ipv6=1"), 0);
+  ASSERT_TRUE(Configure({P("10.8.0.2/32"), P("fd00:8::2/128")}, 1200));
+  ASSERT_TRUE(Routes({P("0.0.0.0/0"), P("::/0")}));
+  EXPECT_EQ(ns_.Output("ip -o addr show dev Ostrevane | awk '{print \\$4}'"), "10.8.0.2/32\n");
+  EXPECT_EQ(ns_.Output("ip -6 route show dev Ostrevane"), "");
+  EXPECT_NE(ns_.Output("ip link show dev Ostrevane").find("mtu 1200"), std::string::npos);
+  EXPECT_NE(ns_.Output("ip route show dev Ostrevane").find("0.0.0.0/1"), std::string::npos);
+}
+
 TEST_F(AdapterRootTest, BlockedReadEndsOnCloseAndTheInterfaceSurvives) {
   auto session = PacketSession::Start(*adapter_);
   ASSERT_TRUE(session);
