@@ -4,15 +4,28 @@
 
 namespace ostrevane::platform::awg {
 
-FakePacketDevice::FakePacketDevice(int mtu, std::size_t queue) : mtu_(mtu), inbound_(queue), written_(queue) {
+FakePacketDevice::FakePacketDevice(int mtu, std::size_t queue) : mtu_(mtu), inbound_(queue) {
   events_.TryPush(PacketDeviceEvent::kUp);
 }
 
 bool FakePacketDevice::Inject(Packet packet) { return inbound_.Push(std::move(packet)); }
 
-std::optional<FakePacketDevice::Packet> FakePacketDevice::NextWritten() { return written_.Pop(); }
+std::optional<FakePacketDevice::Packet> FakePacketDevice::NextWritten() {
+  return WaitWritten(std::chrono::milliseconds::max());
+}
 
-std::optional<FakePacketDevice::Packet> FakePacketDevice::TryNextWritten() { return written_.TryPop(); }
+std::optional<FakePacketDevice::Packet> FakePacketDevice::TryNextWritten() { return WaitWritten({}); }
+
+std::optional<FakePacketDevice::Packet> FakePacketDevice::WaitWritten(std::chrono::milliseconds limit) {
+  std::unique_lock lock(written_mu_);
+  auto ready = [&] { return !written_.empty() || closed_.load(); };
+  if (limit == std::chrono::milliseconds::max()) written_cv_.wait(lock, ready);
+  else written_cv_.wait_for(lock, limit, ready);
+  if (written_.empty()) return std::nullopt;
+  Packet p = std::move(written_.front());
+  written_.pop_front();
+  return p;
+}
 
 Result<std::size_t> FakePacketDevice::Read(std::span<const std::span<std::uint8_t>> bufs,
                                            std::span<std::size_t> sizes, std::size_t offset) {
@@ -31,8 +44,11 @@ Result<std::size_t> FakePacketDevice::Write(std::span<const std::span<std::uint8
   for (auto buf : bufs) {
     if (closed_.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
     if (offset > buf.size()) return Fail("short buffer");
-    if (!written_.Push(Packet(buf.begin() + static_cast<std::ptrdiff_t>(offset), buf.end())))
-      return Fail(Error::OfKind(ErrorKind::kClosed));
+    {
+      std::lock_guard lock(written_mu_);
+      written_.emplace_back(buf.begin() + static_cast<std::ptrdiff_t>(offset), buf.end());
+    }
+    written_cv_.notify_all();
     ++done;
   }
   return done;
@@ -41,7 +57,10 @@ Result<std::size_t> FakePacketDevice::Write(std::span<const std::span<std::uint8
 Status FakePacketDevice::Close() {
   closed_.store(true);
   inbound_.Close();
-  written_.Close();
+  {
+    std::lock_guard lock(written_mu_);
+  }
+  written_cv_.notify_all();
   events_.Close();
   return Ok();
 }

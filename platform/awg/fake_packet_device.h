@@ -4,7 +4,11 @@
 // for the tunnel device's Read and Written hands out what the tunnel device wrote. Sends the one
 // kUp event at creation. Thread-safe.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,6 +27,8 @@ class FakePacketDevice final : public PacketDevice {
   // The next packet the tunnel device wrote, waiting for it; nothing once closed and drained.
   std::optional<Packet> NextWritten();
   std::optional<Packet> TryNextWritten();
+  // As NextWritten, giving up after `limit` (a guard against a hung test, not a timing check).
+  std::optional<Packet> WaitWritten(std::chrono::milliseconds limit);
 
   Result<std::size_t> Read(std::span<const std::span<std::uint8_t>> bufs, std::span<std::size_t> sizes,
                            std::size_t offset) override;
@@ -36,7 +42,9 @@ class FakePacketDevice final : public PacketDevice {
  private:
   const int mtu_;
   BlockingQueue<Packet> inbound_;
-  BlockingQueue<Packet> written_;
+  std::mutex written_mu_;
+  std::condition_variable written_cv_;
+  std::deque<Packet> written_;
   BlockingQueue<PacketDeviceEvent> events_{4};
   std::atomic<bool> closed_{false};
 };
