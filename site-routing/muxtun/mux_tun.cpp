@@ -81,6 +81,7 @@ Status muxTUN::writeOne(std::span<const std::uint8_t> packet) {
 }
 
 Result<std::size_t> muxTUN::Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) {
+  if (once_.Done()) return Fail(closedFileError());
   std::size_t done = 0;
   for (std::span<std::uint8_t> buf : bufs) {
     if (offset > buf.size()) return Fail(shortBufferError());

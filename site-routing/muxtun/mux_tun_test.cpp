@@ -162,6 +162,8 @@ TEST_F(MuxTUNTest, CloseWakesReadAndClosesTheStack) {
   EXPECT_EQ(got.error().kind(), ErrorKind::kClosed);
   EXPECT_TRUE(fake_->closed());
   EXPECT_EQ(mux_->raw(Packet{0x45}).error().kind(), ErrorKind::kClosed);
+  EXPECT_EQ(write(icmp("192.0.2.1", "10.7.0.2", 1, 0)).error().kind(), ErrorKind::kClosed);
+  EXPECT_TRUE(adapter().empty());
   EXPECT_EQ(mux_->Events().Pop(), std::nullopt);
   EXPECT_TRUE(mux_->Close());
 }
