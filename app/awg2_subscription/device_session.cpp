@@ -8,10 +8,6 @@ namespace ostrevane::app {
 
 namespace {
 
-std::string trimmedText(const Json& object, std::string_view key) {
-  return std::string(trimText(textForm(member(object, key)).value_or("")));
-}
-
 std::optional<Instant> readTime(const Json& object, std::string_view key) {
   const auto text = textForm(member(object, key));
   return text ? parseIso8601(*text) : std::nullopt;

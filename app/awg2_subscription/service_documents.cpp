@@ -7,10 +7,6 @@ namespace ostrevane::app {
 
 namespace {
 
-std::string trimmedText(const Json& object, std::string_view key) {
-  return std::string(trimText(textForm(member(object, key)).value_or("")));
-}
-
 // The manifest's `expires_at`: given or not, and when given, null or a parsable time.
 Parsed<std::optional<Instant>> readExpiry(const Json& subscription, bool& given) {
   const Json* value = member(subscription, "expires_at");

@@ -136,12 +136,6 @@ Parsed<ImportedFields> readIniFields(const IniDocument& document) {
   return fields;
 }
 
-Json textArray(const std::vector<std::string>& texts) {
-  Json list = Json::array();
-  for (const auto& text : texts) list.push_back(text);
-  return list;
-}
-
 }  // namespace
 
 std::string RuntimePayload::toText() const {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/awg2_subscription/testing/session_fixture.h"
 #include "app/client_core/runtime_registry.h"
-#include "ostrevane/build_settings.h"
 
 namespace ostrevane::app {
 namespace {
@@ -19,22 +19,13 @@ AwgClientProfile profile(std::string id, AwgProfileSource source) {
   return p;
 }
 
-Awg2DeviceSession session() {
-  Awg2DeviceSession s;
-  s.deviceToken = std::string(build::kTokenPrefix) + "t";
-  s.deviceId = "d";
-  s.subscriptionId = "s";
-  s.status = "active";
-  return s;
-}
-
 ClientLibrary mixed() {
   ClientLibrary library;
   library.profiles = {profile("m1", AwgProfileSource::manual), profile("awg2-a", AwgProfileSource::subscription),
                       profile("m2", AwgProfileSource::manual), profile("dup", AwgProfileSource::subscription),
                       profile("dup", AwgProfileSource::manual)};
   library.selectedProfileId = "awg2-a";
-  library.awg2Session = session();
+  library.awg2Session = fixtures::boundSession();
   library.accentTheme = "retiredTheme";
   return library;
 }

@@ -12,12 +12,6 @@ std::string textOr(const Json& object, std::string_view key, std::string_view fa
   return textForm(member(object, key)).value_or(std::string(fallback));
 }
 
-Json textList(const std::vector<std::string>& texts) {
-  Json list = Json::array();
-  for (const auto& text : texts) list.push_back(text);
-  return list;
-}
-
 }  // namespace
 
 std::string_view profileSourceName(AwgProfileSource source) {
@@ -46,8 +40,8 @@ Json AwgClientProfile::toJson() const {
   object["name"] = name;
   object["protocol"] = protocol;
   object["endpoint"] = endpoint;
-  object["addresses"] = textList(addresses);
-  object["dnsServers"] = textList(dnsServers);
+  object["addresses"] = textArray(addresses);
+  object["dnsServers"] = textArray(dnsServers);
   object["mtu"] = mtu;
   object["settingsPayload"] = settingsPayload;
   object["createdAt"] = formatIso8601Utc(createdAt);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/awg2_subscription/testing/session_fixture.h"
 #include "ostrevane/build_settings.h"
 
 namespace ostrevane::app {
@@ -11,14 +12,6 @@ using namespace std::chrono_literals;
 
 const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
 
-Awg2DeviceSession bound() {
-  Awg2DeviceSession s;
-  s.deviceToken = std::string(build::kTokenPrefix) + "t";
-  s.deviceId = "d";
-  s.subscriptionId = "s";
-  s.status = "active";
-  return s;
-}
 
 TEST(LocalSession, LocalProfileAndSubscription) {
   const AppSession local = localSession(std::nullopt, kNow);
@@ -32,7 +25,7 @@ TEST(LocalSession, LocalProfileAndSubscription) {
   EXPECT_EQ(local.subscriptionExpiresAt, kNow + 315'360'000s);
   EXPECT_EQ(local.initials(), "ЛП");
 
-  Awg2DeviceSession s = bound();
+  Awg2DeviceSession s = fixtures::boundSession();
   const AppSession plain = localSession(s, kNow);
   EXPECT_EQ(plain.displayName, "Подписка Ostrevane");
   EXPECT_EQ(plain.initials(), "ПO");

@@ -2,34 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
-#include "ostrevane/build_settings.h"
+#include "app/awg2_subscription/testing/session_fixture.h"
+#include "app/support/testing/time_fixture.h"
 
 namespace ostrevane::app {
 namespace {
 
 // Local time in these tests is Moscow time, three hours ahead of UTC all year.
-const bool kMoscowTime = [] {
-  setenv("TZ", "Europe/Moscow", 1);
-  tzset();
-  return true;
-}();
+const bool kMoscowTime = fixtures::pinMoscowTime();
 
 using namespace std::chrono_literals;
 
 const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
 
-Awg2DeviceSession session(std::string status, std::optional<Instant> expiresAt) {
-  Awg2DeviceSession s;
-  s.deviceToken = std::string(build::kTokenPrefix) + "t";
-  s.deviceId = "d";
-  s.subscriptionId = "s";
-  s.status = std::move(status);
-  s.expiresAt = expiresAt;
-  return s;
-}
+using fixtures::boundSession;
 
 TEST(FormatExpiryLabel, LocalDayMonthYearAndTime) {
   EXPECT_EQ(formatExpiryLabel(*parseIso8601("2026-01-05T21:07:59Z")), "06.01.2026 в 00:07");
@@ -58,7 +44,7 @@ TEST(SubscriptionExpiryPresentation, Table) {
       {"inactive", std::nullopt, "Неактивна", "Срок не указан", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    const auto p = SubscriptionExpiryPresentation::forSession(session(c.status, c.expiresAt), kNow);
+    const auto p = SubscriptionExpiryPresentation::forSession(boundSession(c.status, c.expiresAt), kNow);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->statusLabel, c.statusLabel) << c.status;
     EXPECT_EQ(p->expiresLabel, c.expiresLabel) << c.status;
@@ -86,7 +72,7 @@ TEST(SubscriptionNoticePresentation, Table) {
       {"revoked", kNow + 1h, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SubscriptionNoticePresentation::forSession(session(c.status, c.expiresAt), kNow), c.notice) << c.status;
+    EXPECT_EQ(SubscriptionNoticePresentation::forSession(boundSession(c.status, c.expiresAt), kNow), c.notice) << c.status;
   }
   EXPECT_EQ(SubscriptionNoticePresentation::forSession(std::nullopt, kNow), std::nullopt);
 }

@@ -56,6 +56,16 @@ std::optional<std::int64_t> readInt(const Json* value) {
   return value == nullptr ? std::nullopt : readInt(*value);
 }
 
+std::string trimmedText(const Json& object, std::string_view key) {
+  return std::string(trimText(textForm(member(object, key)).value_or("")));
+}
+
+Json textArray(const std::vector<std::string>& texts) {
+  Json list = Json::array();
+  for (const auto& text : texts) list.push_back(text);
+  return list;
+}
+
 std::vector<std::string> readTextList(const Json* value) {
   std::vector<std::string> texts;
   if (value == nullptr || !value->is_array()) return texts;

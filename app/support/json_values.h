@@ -30,9 +30,15 @@ std::optional<std::string> textForm(const Json& value);
 std::optional<std::int64_t> readInt(const Json* value);
 std::optional<std::int64_t> readInt(const Json& value);
 
+// The text form of the object's member `key`, trimmed; "" when the member is absent or null.
+std::string trimmedText(const Json& object, std::string_view key);
+
 // A list read as texts: each element's text form, trimmed, empty ones (and nulls) dropped; any
 // other value gives the empty list.
 std::vector<std::string> readTextList(const Json* value);
+
+// A JSON list of the texts.
+Json textArray(const std::vector<std::string>& texts);
 
 // Compact JSON text; text that is not valid UTF-8 is replaced rather than refused.
 std::string compactJson(const Json& value);

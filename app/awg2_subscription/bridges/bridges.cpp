@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kMinInstallationIdLength = 16;
 
-std::string trimmedText(const Json& object, std::string_view key) {
-  return std::string(trimText(textForm(member(object, key)).value_or("")));
-}
-
 std::optional<std::string> codeOf(const Json& value) {
   auto text = textForm(value);
   if (!text) return std::nullopt;
