@@ -108,6 +108,10 @@ void Device::Close() {
   Wipe(identity_);
 }
 
+std::size_t Device::QueuedPackets() const {
+  return crypto_queue_.Size() + outbound_queue_.Size() + inbound_queue_.Size() + handshake_queue_.Size();
+}
+
 std::uint32_t Device::newIndex(const std::shared_ptr<Peer>& peer) {
   std::unique_lock lock(index_mu_);
   for (;;) {

@@ -66,6 +66,8 @@ class Device {
   [[nodiscard]] Status Up();
   // Stops everything, closes the packet device and the bind. Idempotent.
   void Close();
+  // Packets waiting in the device's queues (for tests that wait for it to go quiet).
+  std::size_t QueuedPackets() const;
 
  private:
   struct HandshakeItem {

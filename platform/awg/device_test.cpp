@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "platform/awg/test_pair.h"
 
 namespace ostrevane::platform::awg {
@@ -22,6 +24,78 @@ TEST(DeviceTest, HandshakeCarriesDataBothWaysAndCounts) {
     EXPECT_NE(pair.PeerValue(*side, "rx_bytes"), "0");
     EXPECT_NE(pair.PeerValue(*side, "tx_bytes"), "0");
   }
+  EXPECT_EQ(pair.PeerValue(pair.b, "endpoint"), "10.0.0.1:51001");
+}
+
+}  // namespace
+}  // namespace ostrevane::platform::awg
+
+namespace ostrevane::platform::awg {
+namespace {
+
+// Replays, stale counters and tampering, injected on the wire from A to B.
+TEST(DeviceTest, DropsReplayedStaleAndModifiedPackets) {
+  Pair pair("", "");
+  ASSERT_TRUE(pair.AToB());
+  std::mutex mu;
+  std::vector<FakeDatagram> seen;
+  pair.net->SetFilter([&](FakeDatagram& d) {
+    std::lock_guard lock(mu);
+    if (d.from.bytes()[3] == 1 && d.bytes.size() > kKeepaliveSize) seen.push_back(d);
+    return true;
+  });
+  ASSERT_TRUE(pair.AToB(64));
+  pair.Settle();
+  FakeDatagram first;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), 1u);
+    first = seen[0];
+  }
+  auto expectDropped = [&](FakeDatagram d, const char* what) {
+    pair.net->Deliver(std::move(d));
+    pair.Settle();
+    EXPECT_FALSE(pair.b.tun->TryNextWritten()) << what;
+  };
+  expectDropped(first, "replayed");
+  for (std::size_t offset : {std::size_t(4), std::size_t(9), std::size_t(20), first.bytes.size() - 1}) {
+    FakeDatagram changed = first;
+    changed.bytes[offset] ^= 0x40;
+    expectDropped(changed, "modified");
+  }
+  for (int round = 0; round < 41; ++round) {  // 8200 packets move the window past the first one
+    for (int k = 0; k < 200; ++k) pair.a.tun->Inject(testing::Ipv4Packet(1, 2, 20));
+    for (int k = 0; k < 200; ++k) ASSERT_TRUE(pair.b.tun->WaitWritten(std::chrono::seconds(5)));
+  }
+  expectDropped(first, "behind the window");
+  EXPECT_TRUE(pair.AToB());
+}
+
+// An inner source address outside the peer's allowed IPs is dropped after decryption.
+TEST(DeviceTest, DropsInnerSourcesOutsideAllowedIps) {
+  Pair pair("", "");
+  ASSERT_TRUE(pair.AToB());
+  pair.a.tun->Inject(testing::Ipv4Packet(7, 2, 50));  // 10.9.0.7 is not A's
+  pair.Settle();
+  EXPECT_FALSE(pair.b.tun->TryNextWritten());
+  EXPECT_TRUE(pair.AToB());
+}
+
+TEST(DeviceTest, RoamingOffKeepsTheConfiguredEndpoint) {
+  Pair pair("", "");
+  pair.a.device->DisableRoaming();
+  ASSERT_TRUE(pair.AToB());
+  ASSERT_TRUE(pair.BToA());
+  // B answers from another address now (say, after a NAT rebinding): A keeps sending to the old one.
+  auto other = pair.net->NewBind(3);
+  ASSERT_TRUE(other->Open(51002).has_value());
+  pair.net->SetFilter([&](FakeDatagram& d) {
+    if (d.from.bytes()[3] == 2) d.from = other->LocalV4();
+    return true;
+  });
+  ASSERT_TRUE(pair.BToA());
+  EXPECT_EQ(pair.PeerValue(pair.a, "endpoint"), "10.0.0.2:51002");
+  // B, which has no configured endpoint, follows A wherever it comes from.
   EXPECT_EQ(pair.PeerValue(pair.b, "endpoint"), "10.0.0.1:51001");
 }
 

@@ -82,6 +82,18 @@ Endpoint Endpoint::FromSockaddr(const sockaddr* addr, socklen_t len) {
   return {};
 }
 
+Endpoint Endpoint::FromAddrPort(const netaddr::AddrPort& ap) {
+  if (!ap.IsValid()) return {};
+  if (ap.addr().Is4()) return V4(ap.addr().As4(), ap.port());
+  return V6(ap.addr().As16(), ap.port());
+}
+
+netaddr::AddrPort Endpoint::ToAddrPort() const {
+  if (is_v4()) return {netaddr::Addr::V4({addr_[0], addr_[1], addr_[2], addr_[3]}), port_};
+  if (is_v6()) return {netaddr::Addr::V6(addr_), port_};
+  return {};
+}
+
 socklen_t Endpoint::ToSockaddr(sockaddr_storage* out) const {
   std::memset(out, 0, sizeof(*out));
   if (is_v4()) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The address of a UDP peer as the tunnel device and its binds see it: an IPv4 or IPv6 address
-// and a port. A plain value, cheap to copy, so it can travel with every datagram on the hot path.
+// and a port. A plain fixed-size value (no string inside, unlike netaddr::AddrPort), cheap to copy,
+// so it travels with every datagram on the hot path; it converts to and from netaddr::AddrPort.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/netaddr/netaddr.h"
 
 namespace ostrevane::platform::awg {
 
@@ -25,6 +27,9 @@ class Endpoint {
   static Result<Endpoint> Parse(std::string_view text);
   // AF_INET or AF_INET6 socket addresses; anything else gives an empty endpoint.
   static Endpoint FromSockaddr(const sockaddr* addr, socklen_t len);
+  // The same endpoint in the program's address types (a zone is dropped: peers have none).
+  static Endpoint FromAddrPort(const netaddr::AddrPort& ap);
+  netaddr::AddrPort ToAddrPort() const;
   // Fills `out` and returns its length (0 for an empty endpoint).
   socklen_t ToSockaddr(sockaddr_storage* out) const;
 

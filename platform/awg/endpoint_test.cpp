@@ -46,5 +46,15 @@ TEST(EndpointTest, SockaddrRoundTrip) {
   EXPECT_EQ(Endpoint().ToSockaddr(&ss), 0u);
 }
 
+TEST(EndpointTest, ConvertsToAndFromAddrPort) {
+  for (const char* text : {"10.1.2.3:9", "[fd00::7]:65535", "[::ffff:1.2.3.4]:5"}) {
+    auto e = Endpoint::Parse(text).value();
+    auto ap = e.ToAddrPort();
+    EXPECT_EQ(ap.ToString(), text);
+    EXPECT_EQ(Endpoint::FromAddrPort(ap), e);
+  }
+  EXPECT_FALSE(Endpoint::FromAddrPort({}).valid());
+}
+
 }  // namespace
 }  // namespace ostrevane::platform::awg

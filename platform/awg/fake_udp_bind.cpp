@@ -46,6 +46,13 @@ void FakeUdpNetwork::Unregister(const Endpoint& at) {
   boxes_.erase(it);
 }
 
+std::size_t FakeUdpNetwork::Pending() {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (auto& [key, box] : boxes_) n += box->queue.Size();
+  return n;
+}
+
 std::uint16_t FakeUdpNetwork::NextPort() {
   std::lock_guard lock(mu_);
   return next_port_++;

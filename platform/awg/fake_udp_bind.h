@@ -37,6 +37,8 @@ class FakeUdpNetwork : public std::enable_shared_from_this<FakeUdpNetwork> {
   void SetFilter(Filter filter);
   // Delivers a datagram as if it came from `from`, past the filter; false when nobody listens.
   bool Deliver(FakeDatagram datagram);
+  // Datagrams delivered and not yet received.
+  std::size_t Pending();
 
  private:
   friend class FakeUdpBind;

@@ -224,8 +224,8 @@ void Device::sendHandshakeInitiation(const std::shared_ptr<Peer>& peer, bool ret
   peer->cookies.AddMacs(msg, kInitiationMac1Offset);
   timersAnyAuthenticatedPacketTraversal(peer);
   timersAnyAuthenticatedPacketSent(*peer);
-  sendObfuscated(peer, kTypeInitiation, msg, peer->CurrentEndpoint(), true);
   timersHandshakeInitiated(peer);
+  sendObfuscated(peer, kTypeInitiation, msg, peer->CurrentEndpoint(), true);
 }
 
 void Device::sendHandshakeResponse(const std::shared_ptr<Peer>& peer) {

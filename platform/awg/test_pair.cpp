@@ -1,6 +1,7 @@
 #include "platform/awg/test_pair.h"
 
 #include <sstream>
+#include <thread>
 
 namespace ostrevane::platform::awg::testing {
 
@@ -27,6 +28,14 @@ std::vector<std::uint8_t> Ipv4Packet(std::uint8_t from, std::uint8_t to, std::si
   std::copy(src, src + 4, p.begin() + 12);
   std::copy(dst, dst + 4, p.begin() + 16);
   return p;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int k = 0; k < 5000; ++k) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
 }
 
 namespace {
@@ -75,6 +84,15 @@ bool Pair::BToA(std::size_t payload) {
   b.tun->Inject(sent);
   auto got = a.tun->WaitWritten(std::chrono::seconds(5));
   return got && *got == sent;
+}
+
+void Pair::Settle() {
+  int quiet = 0;
+  for (int k = 0; k < 2000 && quiet < 5; ++k) {
+    bool idle = net->Pending() == 0 && a.device->QueuedPackets() == 0 && b.device->QueuedPackets() == 0;
+    quiet = idle ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string Pair::PeerValue(Side& side, const std::string& key) {

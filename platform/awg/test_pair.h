@@ -3,6 +3,7 @@
 // Two devices talking over FakeUdpNetwork, each on a FakePacketDevice, for the device tests:
 // A is 10.9.0.1 and knows B's endpoint, B is 10.9.0.2 and learns A's.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@
 namespace ostrevane::platform::awg::testing {
 
 std::string Hex(const Key& key);
+// Polls `done` until it holds or a guard time passes (against a hung test, not a timing check).
+bool WaitFor(const std::function<bool()>& done);
 // An IPv4 packet from 10.9.0.<from> to 10.9.0.<to> carrying `payload` bytes of `fill`.
 std::vector<std::uint8_t> Ipv4Packet(std::uint8_t from, std::uint8_t to, std::size_t payload, std::uint8_t fill = 0x5a);
 
@@ -35,6 +38,8 @@ struct Pair {
   bool AToB(std::size_t payload = 100);
   bool BToA(std::size_t payload = 100);
   std::string PeerValue(Side& side, const std::string& key);
+  // Waits until no datagram is in flight and both devices' queues stay empty for a while.
+  void Settle();
 };
 
 }  // namespace ostrevane::platform::awg::testing

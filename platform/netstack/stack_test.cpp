@@ -369,6 +369,7 @@ TEST(BackToBackTest, DeadlineOfNowAndCloseWakeBlockedCalls) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().kind(), ErrorKind::kClosed);
   EXPECT_FALSE(net.out->DialTCP(*Context::Background(), ap("192.0.2.10:80")));
+  EXPECT_EQ(net.out->Inject(BuildUDP(ap("192.0.2.10:53"), ap("10.0.0.2:5353"), {})).error().kind(), ErrorKind::kClosed);
   net.in->Close();
   server_done.get_future().wait();
   net.JoinServers();

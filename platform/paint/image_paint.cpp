@@ -1,10 +1,36 @@
 #include "platform/paint/image_paint.h"
 
+#include <QCache>
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <algorithm>
 #include <cmath>
 
 namespace ostrevane::platform::paint {
 namespace {
+
+// Smoothly reduced cuts of large images, by image, source and device size: material surfaces
+// repaint the same cuts of the same large pictures again and again.
+QImage reducedCut(const QImage& image, const QRectF& source, QSize device) {
+  static QMutex mutex;
+  static QCache<QString, QImage> cache(64);
+  const QRect aligned = source.toAlignedRect();
+  const QString key = QStringLiteral("%1:%2,%3,%4,%5:%6x%7")
+                          .arg(image.cacheKey())
+                          .arg(aligned.x())
+                          .arg(aligned.y())
+                          .arg(aligned.width())
+                          .arg(aligned.height())
+                          .arg(device.width())
+                          .arg(device.height());
+  QMutexLocker lock(&mutex);
+  if (const QImage* hit = cache.object(key)) return *hit;
+  auto* reduced = new QImage(image.copy(aligned).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  const QImage result = *reduced;
+  cache.insert(key, reduced);
+  return result;
+}
 
 qreal deviceScale(const QPainter& painter) {
   const QTransform t = painter.worldTransform();
@@ -99,12 +125,13 @@ void DrawImageRect(QPainter& painter, const QImage& image, const QRectF& source,
   const qreal scale = deviceScale(painter);
   const QSizeF device(target.width() * scale, target.height() * scale);
   if (quality == FilterQuality::high && (source.width() > 2 * device.width() || source.height() > 2 * device.height())) {
-    const QImage part = image.copy(source.toAlignedRect());
-    const QImage reduced = part.scaled(std::max(1, qRound(device.width())), std::max(1, qRound(device.height())),
-                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QRectF inPart = source.translated(-source.toAlignedRect().topLeft());
-    const qreal fx = reduced.width() / static_cast<qreal>(part.width());
-    const qreal fy = reduced.height() / static_cast<qreal>(part.height());
+    const QRect aligned = source.toAlignedRect();
+    const QSize size(std::max(1, qRound(device.width() * aligned.width() / source.width())),
+                     std::max(1, qRound(device.height() * aligned.height() / source.height())));
+    const QImage reduced = reducedCut(image, source, size);
+    const QRectF inPart = source.translated(-aligned.topLeft());
+    const qreal fx = reduced.width() / static_cast<qreal>(aligned.width());
+    const qreal fy = reduced.height() / static_cast<qreal>(aligned.height());
     const QRectF reducedSource(inPart.left() * fx, inPart.top() * fy, inPart.width() * fx, inPart.height() * fy);
     painter.drawImage(target, reduced, reducedSource);
   } else {

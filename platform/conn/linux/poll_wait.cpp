@@ -67,8 +67,12 @@ Status PollFor(std::span<pollfd> fds, const Context* ctx, std::optional<std::chr
     } while (n < 0 && errno == EINTR);
   }
   if (n < 0) return FailErrno("poll");
-  std::uint64_t count;
-  [[maybe_unused]] auto ignored = ::read(waker, &count, sizeof count);
+  // Drained only when poll saw it (one system call less per wait). A wake-up given after poll
+  // returned stays for this thread's next wait, which then returns once for nothing.
+  if (all[fds.size()].revents & POLLIN) {
+    std::uint64_t count;
+    [[maybe_unused]] auto ignored = ::read(waker, &count, sizeof count);
+  }
   for (std::size_t i = 0; i < fds.size(); ++i) fds[i].revents = all[i].revents;
   if (auto err = ctx->Err()) return std::unexpected(*err);
   return Ok();

@@ -71,6 +71,7 @@ bool KernelStack::forward(std::span<const std::uint8_t> packet) {
 }
 
 Status KernelStack::Inject(std::span<const std::uint8_t> packet) {
+  if (closed_.Done()) return Fail(Error("stack closed", ErrorKind::kClosed));
   if (tcp_ && forward(packet)) return Ok();
   return link_->Inject(packet);
 }

@@ -1,0 +1,62 @@
+#include "app/power_ring/power_items.h"
+
+#include <QPainter>
+#include <QtQml/qqml.h>
+
+#include "app/power_ring/power_control_painter.h"
+#include "app/power_ring/power_disc_painter.h"
+#include "app/power_ring/power_ring_controller.h"
+#include "platform/paint/asset_images.h"
+
+namespace ostrevane::app {
+
+namespace {
+
+template <typename Item>
+void repaintOnChange(Item* item) {
+  QObject::connect(item, &Item::lookChanged, item, [item] { item->update(); });
+  item->setAntialiasing(true);
+}
+
+}  // namespace
+
+PowerRingPainterItem::PowerRingPainterItem(QQuickItem* parent) : QQuickPaintedItem(parent) { repaintOnChange(this); }
+
+void PowerRingPainterItem::paint(QPainter* painter) {
+  PaintPowerRing(*painter, size(),
+                 PowerRingLook{accent_, secondary_, tertiary_, border_, mutedText_, active_, pulse_, pressed_, mesh_});
+}
+
+PowerDiscItem::PowerDiscItem(QQuickItem* parent) : QQuickPaintedItem(parent) { repaintOnChange(this); }
+
+void PowerDiscItem::paint(QPainter* painter) {
+  const PowerDiscLook look{accent_, secondary_, QColor(), active_, pressed_, mesh_};
+  const QRectF disc = QRectF(0, 0, width(), height()).adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
+  platform::paint::PaintBoxDecoration(*painter, disc, PowerDiscDecoration(look));
+  PaintPowerDiscGlow(*painter, disc, look, glow_);
+}
+
+TactilePowerFaceItem::TactilePowerFaceItem(QQuickItem* parent) : QQuickPaintedItem(parent) { repaintOnChange(this); }
+
+void TactilePowerFaceItem::paint(QPainter* painter) {
+  const int index = std::clamp(material_, 0, static_cast<int>(kAllTactileMaterials.size()) - 1);
+  PaintTactilePowerFace(*painter, QRectF(0, 0, width(), height()), TactileTheme(kAllTactileMaterials[index]),
+                        platform::paint::AssetImages::shared());
+}
+
+CircularProgressItem::CircularProgressItem(QQuickItem* parent) : QQuickPaintedItem(parent) { repaintOnChange(this); }
+
+void CircularProgressItem::paint(QPainter* painter) {
+  PaintCircularProgress(*painter, QRectF(0, 0, width(), height()), value_ < 0 ? 0.25 : value_, strokeWidth_, color_,
+                        track_, roundCap_);
+}
+
+void RegisterPowerRingTypes() {
+  qmlRegisterType<PowerRingController>("Ostrevane.Ui", 1, 0, "PowerRingController");
+  qmlRegisterType<PowerRingPainterItem>("Ostrevane.Ui", 1, 0, "PowerRingPainter");
+  qmlRegisterType<PowerDiscItem>("Ostrevane.Ui", 1, 0, "PowerDisc");
+  qmlRegisterType<TactilePowerFaceItem>("Ostrevane.Ui", 1, 0, "TactilePowerFace");
+  qmlRegisterType<CircularProgressItem>("Ostrevane.Ui", 1, 0, "CircularProgress");
+}
+
+}  // namespace ostrevane::app

@@ -1,0 +1,103 @@
+#include "site-routing/muxtun/mux_tun.h"
+
+#include <algorithm>
+
+#include "site-routing/stack/packet_transport.h"
+
+namespace ostrevane::siterouting {
+namespace {
+
+using platform::netstack::kProtoICMP;
+using platform::netstack::kProtoICMPv6;
+using platform::netstack::kProtoTCP;
+using platform::netstack::kProtoUDP;
+
+constexpr std::uint8_t kEchoReply = 0;
+constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kFirstICMPv6Informational = 128;
+
+// An ICMP message that reports an error about another packet, which the stack's flows may need.
+bool isICMPError(const transportPacket& t) {
+  if (t.payload.empty()) return false;
+  std::uint8_t type = t.payload[0];
+  if (t.protocol == kProtoICMP) return type != kEchoReply && type != kEchoRequest;
+  if (t.protocol == kProtoICMPv6) return type < kFirstICMPv6Informational;
+  return false;
+}
+
+}  // namespace
+
+Error closedFileError() { return Error("file already closed", ErrorKind::kClosed); }
+Error shortBufferError() { return Error("short buffer"); }
+
+std::shared_ptr<muxTUN> newMuxTUN(std::shared_ptr<packetStack> stack, adapterWriter toAndroid) {
+  return std::make_shared<muxTUN>(std::move(stack), std::move(toAndroid));
+}
+
+muxTUN::muxTUN(std::shared_ptr<packetStack> stack, adapterWriter toAndroid)
+    : stack_(std::move(stack)), toAndroid_(std::move(toAndroid)) {
+  std::tie(ctx_, cancel_) = Context::WithCancel(Context::Background());
+  pump_ = std::jthread([this] { PumpRoutine(); });
+}
+
+muxTUN::~muxTUN() {
+  (void)Close();
+  if (pump_.joinable()) pump_.join();
+}
+
+void muxTUN::PumpRoutine() {
+  for (;;) {
+    auto packet = stack_->Next(*ctx_);
+    if (!packet) return;
+    if (!raw(*packet)) return;
+  }
+}
+
+Status muxTUN::raw(std::span<const std::uint8_t> packet) {
+  if (once_.Done()) return Fail(closedFileError());
+  if (!packets_.Push(Packet(packet.begin(), packet.end()))) return Fail(closedFileError());
+  return Ok();
+}
+
+Result<std::size_t> muxTUN::Read(std::span<const std::span<std::uint8_t>> bufs, std::span<std::size_t> sizes,
+                                 std::size_t offset) {
+  if (once_.Done()) return Fail(closedFileError());
+  auto packet = packets_.Pop();
+  if (!packet || once_.Done()) return Fail(closedFileError());
+  if (bufs.empty() || sizes.empty() || offset > bufs[0].size() || packet->size() > bufs[0].size() - offset) {
+    return Fail(shortBufferError());
+  }
+  std::copy(packet->begin(), packet->end(), bufs[0].begin() + static_cast<std::ptrdiff_t>(offset));
+  sizes[0] = packet->size();
+  return 1;
+}
+
+Status muxTUN::writeOne(std::span<const std::uint8_t> packet) {
+  auto t = packetTransport(packet);
+  if (!t) return std::unexpected(t.error());
+  if (t->protocol == kProtoTCP || t->protocol == kProtoUDP) return stack_->Inject(packet);
+  if (isICMPError(*t)) (void)stack_->Inject(packet);
+  return toAndroid_(packet);
+}
+
+Result<std::size_t> muxTUN::Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) {
+  if (once_.Done()) return Fail(closedFileError());
+  std::size_t done = 0;
+  for (std::span<std::uint8_t> buf : bufs) {
+    if (offset > buf.size()) return Fail(shortBufferError());
+    if (auto ok = writeOne(buf.subspan(offset)); !ok) return std::unexpected(ok.error());
+    ++done;
+  }
+  return done;
+}
+
+Status muxTUN::Close() {
+  once_.Do([&] {
+    cancel_();
+    packets_.Close();
+    stack_->Close();
+  });
+  return Ok();
+}
+
+}  // namespace ostrevane::siterouting

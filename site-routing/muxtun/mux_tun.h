@@ -1,0 +1,76 @@
+#pragma once
+
+// The tunnel device's packet device. Toward the device it is one queue of 512 packets fed by two
+// producers: the pump, which moves every packet the outbound stack sends, and the engine's
+// adapter reader, which queues the system's packets that bypass the stacks (raw). From the device
+// it takes the decrypted packets and sorts them (Write):
+//   - TCP and UDP into the outbound stack only (the tunnel side of the engine's flows);
+//   - ICMP errors (ICMPv4 other than echo, ICMPv6 below 128) into the stack and to the adapter,
+//     so both the stack's flows and the system's own see them;
+//   - everything else (echo replies to the system's pings, other protocols) to the adapter.
+// A full queue makes the producers wait, which slows the stacks instead of dropping packets.
+//
+// Threads: the pump is a thread of its own; raw is called by the pump and the adapter reader;
+// the device calls Read and Write from one thread each. Close may come from any thread: it ends
+// the pump, wakes a blocked Read or raw, and closes the outbound stack. The multiplexer lives as
+// long as the device that holds it; the destructor joins the pump.
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/awg/packet_device.h"
+#include "platform/base/context.h"
+#include "platform/base/sync.h"
+#include "site-routing/stack/packet_stack.h"
+
+namespace ostrevane::siterouting {
+
+// Writes one packet to the adapter (the engine's serialised adapter writer).
+using adapterWriter = std::function<Status(std::span<const std::uint8_t>)>;
+
+class muxTUN final : public platform::awg::PacketDevice {
+ public:
+  muxTUN(std::shared_ptr<packetStack> stack, adapterWriter toAndroid);
+  ~muxTUN() override;
+
+  // Copies the packet into the queue, waiting while it is full; the closed-file error once the
+  // multiplexer is closed.
+  [[nodiscard]] Status raw(std::span<const std::uint8_t> packet);
+
+  // One packet per call, placed at `offset` in the first buffer; its length goes to the first
+  // size slot. Without a buffer or size slot, or when the packet does not fit after the offset,
+  // "short buffer" and the packet is lost; the next Read takes the next one.
+  Result<std::size_t> Read(std::span<const std::span<std::uint8_t>> bufs, std::span<std::size_t> sizes,
+                           std::size_t offset) override;
+  // Each buffer from `offset` on is one decrypted packet, sorted as above; the first failure ends
+  // the call (an offset beyond a buffer is "short buffer").
+  Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) override;
+  Result<int> MTU() override { return stack_->mtu(); }
+  std::size_t BatchSize() const override { return 1; }
+  BlockingQueue<platform::awg::PacketDeviceEvent>& Events() override { return stack_->events(); }
+  // Cancels the pump's context, closes the queue and the outbound stack. Always succeeds.
+  Status Close() override;
+
+ private:
+  using Packet = std::vector<std::uint8_t>;
+  void PumpRoutine();
+  [[nodiscard]] Status writeOne(std::span<const std::uint8_t> packet);
+
+  const std::shared_ptr<packetStack> stack_;
+  ContextPtr ctx_;
+  CancelFunc cancel_;
+  BlockingQueue<Packet> packets_{512};
+  const adapterWriter toAndroid_;
+  Once once_;
+  std::jthread pump_;
+};
+
+// Starts the pump from the outbound stack.
+[[nodiscard]] std::shared_ptr<muxTUN> newMuxTUN(std::shared_ptr<packetStack> stack, adapterWriter toAndroid);
+
+// The errors of a packet device, shared with the tunnel device's own.
+Error closedFileError();
+Error shortBufferError();
+
+}  // namespace ostrevane::siterouting

@@ -1,0 +1,59 @@
+#include "site-routing/stack/packet_stack.h"
+
+#include <stop_token>
+
+namespace ostrevane::siterouting {
+namespace {
+
+Error endOfFile() { return Error("EOF", ErrorKind::kEndOfInput); }
+
+}  // namespace
+
+Result<std::shared_ptr<packetStack>> newPacketStack(const std::vector<netaddr::Addr>& addresses, int mtu,
+                                                    bool promiscuous, Clock* clock) {
+  auto s = platform::netstack::Stack::Create(
+      {.addresses = addresses, .mtu = mtu, .promiscuous = promiscuous, .queue_packets = 512, .clock = clock});
+  if (!s) return Fail("stack setup: " + s.error().Message());
+  return std::make_shared<packetStack>(std::move(*s), mtu);
+}
+
+packetStack::packetStack(std::unique_ptr<platform::netstack::Stack> s, int mtu) : s_(std::move(s)), mtu_(mtu) {
+  std::tie(ctx_, cancel_) = Context::WithCancel(Context::Background());
+  events_.TryPush(platform::awg::PacketDeviceEvent::kUp);
+}
+
+packetStack::~packetStack() { Close(); }
+
+Status packetStack::Inject(std::span<const std::uint8_t> packet) {
+  if (packet.empty()) return Fail("empty packet");
+  std::uint8_t version = packet[0] >> 4;
+  if (version != 4 && version != 6) return Fail("invalid IP version");
+  return s_->Inject(packet);
+}
+
+Result<std::vector<std::uint8_t>> packetStack::Next(const Context& ctx) {
+  auto packet = s_->Next(ctx);
+  if (!packet) return Fail(endOfFile());
+  return packet;
+}
+
+Result<std::unique_ptr<platform::conn::Conn>> packetStack::Dial(const ContextPtr& ctx, std::string_view network,
+                                                                const netaddr::Addr& address, std::uint16_t port) {
+  netaddr::AddrPort to(address, port);
+  if (network == "udp") return s_->DialUDP(to);
+  if (network != "tcp") return Fail("unsupported transport");
+  // The dial ends with whichever ends first: the caller's context or the stack.
+  auto [dial_ctx, cancel] = Context::WithCancel(ctx);
+  std::stop_callback on_close(ctx_->Token(), cancel);
+  return s_->DialTCP(*dial_ctx, to);
+}
+
+void packetStack::Close() {
+  once_.Do([&] {
+    cancel_();
+    s_->Close();
+    events_.Close();
+  });
+}
+
+}  // namespace ostrevane::siterouting
