@@ -66,6 +66,18 @@ void speckle(QPainter& p, const QRectF& r, Random& random, int count, qreal minR
   }
 }
 
+// The outline of `r` inset by `inset`: a circle for round objects, else a rounded rectangle.
+void insetOutline(QPainter& p, const QRectF& r, qreal inset, bool round) {
+  const QRectF in = r.adjusted(inset, inset, -inset, -inset);
+  if (round) {
+    const qreal d = std::min(in.width(), in.height());
+    p.drawEllipse(QRectF(in.center() - QPointF(d / 2, d / 2), QSizeF(d, d)));
+    return;
+  }
+  const qreal radius = 0.2 * std::min(r.width(), r.height());
+  p.drawRoundedRect(in, radius, radius);
+}
+
 int grainCount(const QRectF& r, qreal per) { return std::min(9000, static_cast<int>(r.width() * r.height() / per)); }
 
 void paintPlush(QPainter& p, const QRectF& r, QRgb base, Random& random) {
@@ -131,7 +143,7 @@ void paintNature(QPainter& p, const QRectF& r, QRgb base, Random& random) {
   speckle(p, r, random, grainCount(r, 900), 1.5, 4, alpha(QColor(255, 250, 220), 0.2), alpha(shade(base, 60), 0.15));
 }
 
-void paintPaper(QPainter& p, const QRectF& r, QRgb base, Random& random) {
+void paintPaper(QPainter& p, const QRectF& r, QRgb base, Random& random, bool round) {
   p.fillRect(r, QColor::fromRgba(base));
   p.setPen(QPen(alpha(QColor(70, 60, 45), 0.07), 2));
   for (qreal x = r.left() - r.height(); x < r.right(); x += 18) {
@@ -140,13 +152,11 @@ void paintPaper(QPainter& p, const QRectF& r, QRgb base, Random& random) {
   p.setPen(QPen(alpha(QColor(60, 50, 35), 0.35), 5));
   p.setBrush(Qt::NoBrush);
   for (int i = 0; i < 2; ++i) {
-    const qreal j = random.between(4, 14);
-    const qreal radius = 0.2 * std::min(r.width(), r.height());
-    p.drawRoundedRect(r.adjusted(j, j, -j, -j), radius, radius);
+    insetOutline(p, r, random.between(4, 14), round);
   }
 }
 
-void paintLeather(QPainter& p, const QRectF& r, QRgb base, Random& random) {
+void paintLeather(QPainter& p, const QRectF& r, QRgb base, Random& random, bool round) {
   QRadialGradient body(r.center(), std::max(r.width(), r.height()) * 0.65);
   body.setColorAt(0, shade(base, 120));
   body.setColorAt(1, shade(base, 75));
@@ -157,18 +167,17 @@ void paintLeather(QPainter& p, const QRectF& r, QRgb base, Random& random) {
   stitch.setDashPattern({3, 2.5});
   p.setPen(stitch);
   p.setBrush(Qt::NoBrush);
-  const qreal radius = 0.2 * std::min(r.width(), r.height());
-  p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), radius, radius);
+  insetOutline(p, r, inset, round);
 }
 
-void paintMaterial(QPainter& p, AssetStyle style, const QRectF& r, QRgb base, Random& random) {
+void paintMaterial(QPainter& p, AssetStyle style, const QRectF& r, QRgb base, Random& random, bool round = false) {
   switch (style) {
     case AssetStyle::plush: return paintPlush(p, r, base, random);
     case AssetStyle::satin: return paintSatin(p, r, base, random);
     case AssetStyle::crystal: return paintCrystal(p, r, base, random);
     case AssetStyle::nature: return paintNature(p, r, base, random);
-    case AssetStyle::paper: return paintPaper(p, r, base, random);
-    case AssetStyle::leather: return paintLeather(p, r, base, random);
+    case AssetStyle::paper: return paintPaper(p, r, base, random, round);
+    case AssetStyle::leather: return paintLeather(p, r, base, random, round);
     default: return paintSatin(p, r, base, random);
   }
 }
@@ -187,7 +196,7 @@ void paintObject(QPainter& p, const AssetImageSpec& spec, const QRectF& r, bool 
   const QPainterPath shape = objectShape(r, round);
   p.save();
   p.setClipPath(shape);
-  paintMaterial(p, material, r, spec.base, random);
+  paintMaterial(p, material, r, spec.base, random, round);
   p.restore();
   p.setPen(QPen(alpha(Qt::white, 0.55), std::max<qreal>(3, 0.012 * std::min(r.width(), r.height()))));
   p.setBrush(Qt::NoBrush);

@@ -2,6 +2,7 @@ import QtQuick
 import Ostrevane.Ui 1.0
 import "qrc:/ostrevane/themes"
 import "qrc:/ostrevane/power_ring"
+import "qrc:/ostrevane/surfaces"
 
 // One screen of composed pieces for the gallery: background, chooser, power ring, glass cards
 // and flag badges, all coloured by `controller`.
@@ -43,18 +44,11 @@ Item {
             spacing: 12
             Repeater {
                 model: 3
-                Item {
+                GlassCard {
                     required property int index
+                    theme: scene.controller
                     width: 160; height: 110
-                    SurfaceBox {
-                        anchors.fill: parent
-                        anchors.margins: -shadowMargin
-                        shadowMargin: 40
-                        kind: SurfaceBox.GlassCard
-                        role: index === 1 ? 2 : 1
-                        accentTheme: scene.controller.accentTheme
-                        dark: scene.controller.dark
-                    }
+                    role: index === 1 ? 2 : 1
                     CountryFlagBadge {
                         x: 14; y: 14
                         countryCode: ["DE", "se", "UN"][index]

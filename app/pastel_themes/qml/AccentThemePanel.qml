@@ -1,5 +1,6 @@
 import QtQuick
 import Ostrevane.Ui 1.0
+import "qrc:/ostrevane/surfaces"
 
 // The settings screen's theme chooser: a header and the eighteen chips in a wrapping flow.
 // `changed(theme)` fires for every tap, the selected chip included.
@@ -28,25 +29,7 @@ Item {
 
         Row {
             spacing: 12
-            Item {
-                width: 42; height: 42
-                SurfaceBox {
-                    anchors.fill: parent
-                    anchors.margins: -shadowMargin
-                    shadowMargin: 20
-                    kind: SurfaceBox.SoftIcon
-                    accentTheme: panel.controller.accentTheme
-                    dark: panel.controller.dark
-                }
-                Text {
-                    anchors.centerIn: parent
-                    text: "\ue40a"
-                    textFormat: Text.PlainText
-                    color: panel.controller.text
-                    font.family: "Material Icons"
-                    font.pixelSize: 19
-                }
-            }
+            SoftIcon { theme: panel.controller; icon: "\ue40a" }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 Text {

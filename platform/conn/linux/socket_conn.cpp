@@ -8,21 +8,24 @@
 
 namespace ostrevane::platform::conn {
 
-// The deadline is kept as a number so that calls read it without a lock; a setter stores it and
-// then signals the wake-up, a waiter reads it before it polls: a change between the two leaves the
-// eventfd signalled, so the poll returns at once and the waiter looks again.
+// The deadline is kept as a number so that calls read it without a lock. A waiter counts itself
+// in `waiting`, then reads the deadline and polls; a setter stores the deadline, then signals the
+// wake-up if anyone waits. Both steps are sequentially consistent, so either the waiter sees the
+// new deadline or the setter sees the waiter (whose poll then returns at once). Setting a deadline
+// while nobody waits, as a copy loop does before every read, costs no system call.
 struct SocketConn::Direction {
   static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
   std::atomic<std::int64_t> deadline{kNone};
+  std::atomic<int> waiting{0};
   std::shared_ptr<EventFd> waker;
+
+  void Set(Deadline value) {
+    deadline.store(value ? value->time_since_epoch().count() : kNone);
+    if (waiting.load() > 0) waker->Signal();
+  }
 };
 
 namespace {
-
-std::int64_t encode(Deadline deadline) {
-  if (!deadline) return std::numeric_limits<std::int64_t>::max();
-  return deadline->time_since_epoch().count();
-}
 
 Clock::TimePoint decode(std::int64_t value) { return Clock::TimePoint(Clock::Duration(value)); }
 
@@ -95,6 +98,11 @@ Status SocketConn::checkDeadline(const Direction& dir) const {
 }
 
 Status SocketConn::waitReady(Direction& dir, short events) {
+  dir.waiting.fetch_add(1);
+  struct Leave {
+    Direction& dir;
+    ~Leave() { dir.waiting.fetch_sub(1); }
+  } leave{dir};
   if (closed_.load()) return Fail(ClosedError());
   std::int64_t deadline = dir.deadline.load();
   std::optional<std::chrono::milliseconds> timeout;
@@ -188,15 +196,9 @@ Status SocketConn::CloseWrite() {
   return Ok();
 }
 
-void SocketConn::SetReadDeadline(Deadline deadline) {
-  read_->deadline.store(encode(deadline));
-  read_->waker->Signal();
-}
+void SocketConn::SetReadDeadline(Deadline deadline) { read_->Set(deadline); }
 
-void SocketConn::SetWriteDeadline(Deadline deadline) {
-  write_->deadline.store(encode(deadline));
-  write_->waker->Signal();
-}
+void SocketConn::SetWriteDeadline(Deadline deadline) { write_->Set(deadline); }
 
 void SocketConn::Close() {
   if (group_) group_->Remove(this);

@@ -2,8 +2,8 @@
 
 // Conn over a connected kernel socket (TCP or UDP, IPv4 or IPv6): the host's own sockets and the
 // sockets of the isolated packet stacks alike. The socket is non-blocking; every wait polls it
-// together with an eventfd per direction that deadline changes and Close signal, so a waiting
-// call never misses a change. On the system clock a wait sleeps in poll until its deadline; on
+// together with an eventfd per direction that deadline changes (while a call waits) and Close
+// signal, so a waiting call never misses a change. On the system clock a wait sleeps in poll until its deadline; on
 // any other clock (tests) a timer of that clock signals the wait.
 //
 // Ownership: the connection owns the descriptor and closes it in Close, after every call inside
