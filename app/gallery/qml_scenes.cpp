@@ -1,7 +1,8 @@
+#include <QEventLoop>
 #include <QQmlComponent>
+#include <QTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickRenderControl>
 #include <QQuickView>
 #include <QQuickWindow>
 
@@ -29,6 +30,10 @@ QStringList RenderQmlScenes(const QDir& out) {
     controller->setAccentTheme(static_cast<int>(theme));
     // Connected for the classic themes, the busy spinner for every other tactile one.
     view.rootObject()->setProperty("stage", static_cast<int>(theme) % 2 == 0 ? 5 : 0);
+    // Let the 200 ms selection animations of the chooser finish before the picture.
+    QEventLoop settle;
+    QTimer::singleShot(260, &settle, &QEventLoop::quit);
+    settle.exec();
     const QImage image = view.grabWindow();
     const QString path = dir.filePath(QString::fromUtf8(AccentThemeName(theme)) + QStringLiteral(".png"));
     if (!image.isNull() && image.save(path, "PNG")) written << path;

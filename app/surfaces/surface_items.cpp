@@ -42,6 +42,10 @@ void SurfaceBoxItem::setSelected(bool selected) {
   if (assign(selected_, selected)) lookChanged(), emit surfaceChanged();
 }
 
+void SurfaceBoxItem::setFillSelection(qreal t) {
+  if (assign(fillSelection_, t)) update(), emit surfaceChanged();
+}
+
 void SurfaceBoxItem::lookChanged() {
   spec_.reset();
   painter_.reset();
@@ -52,7 +56,16 @@ void SurfaceBoxItem::paint(QPainter* painter) {
   const SurfaceChoice choice = ChooseSurface(static_cast<SurfaceKind>(kind_), palette(),
                                              {.role = roleOf(role_), .selected = selected_, .dark = dark()});
   if (const auto* decoration = std::get_if<paint::BoxDecoration>(&choice)) {
-    paint::PaintBoxDecoration(*painter, box(), *decoration);
+    paint::BoxDecoration d = *decoration;
+    if (fillSelection_ >= 0) {
+      const SurfaceChoiceOptions base{.role = roleOf(role_), .dark = dark()};
+      const auto off = std::get<paint::BoxDecoration>(ChooseSurface(static_cast<SurfaceKind>(kind_), palette(), base));
+      auto on_options = base;
+      on_options.selected = true;
+      const auto on = std::get<paint::BoxDecoration>(ChooseSurface(static_cast<SurfaceKind>(kind_), palette(), on_options));
+      if (off.color && on.color) d.color = paint::LerpColor(*off.color, *on.color, std::clamp<qreal>(fillSelection_, 0, 1));
+    }
+    paint::PaintBoxDecoration(*painter, box(), d);
     return;
   }
   const auto& spec = std::get<SurfaceSpec>(choice);

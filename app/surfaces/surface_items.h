@@ -17,6 +17,9 @@ class SurfaceBoxItem : public ThemedItem {
   Q_PROPERTY(int kind READ kind WRITE setKind NOTIFY surfaceChanged)
   Q_PROPERTY(int role READ role WRITE setRole NOTIFY surfaceChanged)
   Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY surfaceChanged)
+  // For classic boxes: the fill's position between unselected (0) and selected (1), so QML can
+  // animate a selection change; below 0 (the default) the fill follows `selected`.
+  Q_PROPERTY(qreal fillSelection READ fillSelection WRITE setFillSelection NOTIFY surfaceChanged)
 
  public:
   enum Kind { GlassCard, GlassSurface, SoftIcon, ThemePanel, ThemeChip };
@@ -27,6 +30,8 @@ class SurfaceBoxItem : public ThemedItem {
   int kind() const { return kind_; }
   int role() const { return role_; }
   bool selected() const { return selected_; }
+  qreal fillSelection() const { return fillSelection_; }
+  void setFillSelection(qreal t);
   void setKind(int kind);
   void setRole(int role);
   void setSelected(bool selected);
@@ -42,6 +47,7 @@ class SurfaceBoxItem : public ThemedItem {
   int kind_ = GlassCard;
   int role_ = 0;
   bool selected_ = false;
+  qreal fillSelection_ = -1;
   std::optional<SurfaceSpec> spec_;
   std::unique_ptr<SurfacePainter> painter_;
 };

@@ -10,6 +10,10 @@ Item {
     property bool selected: false
     signal tapped()
 
+    // The fill moves between tile and selected tile in 200 ms.
+    property real fill: selected ? 1 : 0
+    Behavior on fill { NumberAnimation { duration: 200 } }
+
     objectName: "accentThemeChip-" + theme
     implicitWidth: content.implicitWidth + 24
     implicitHeight: 40
@@ -22,6 +26,7 @@ Item {
         accentTheme: chip.controller.accentTheme
         dark: chip.controller.dark
         selected: chip.selected
+        fillSelection: chip.fill
     }
 
     Row {
