@@ -1,0 +1,42 @@
+#pragma once
+
+// The DNS servers of the tunnel's interface. With systemd-resolved running, the servers are set
+// on the link itself and the link becomes the route for every name ("~."). Without it, the
+// machine's resolv.conf is replaced while the tunnel is up: the original is kept in the backup
+// folder first and put back, byte for byte, when the servers are cleared, or at the next worker
+// start when a crash left ours in place.
+//
+// Threads: calls on one object are not concurrent (the tunnel manager's operation lock).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/base/error.h"
+#include "platform/netaddr/netaddr.h"
+
+namespace ostrevane::platform::netconfig {
+
+struct DnsOptions {
+  std::string resolv_conf = "/etc/resolv.conf";
+  std::string backup_folder = "/run/ostrevane";
+  // Ask systemd-resolved first when it runs on the system bus.
+  bool try_resolved = true;
+};
+
+class InterfaceDns {
+ public:
+  virtual ~InterfaceDns() = default;
+  // Points the interface's DNS at `servers`; an empty list puts back what was there before.
+  [[nodiscard]] virtual Status SetDnsServers(std::uint32_t ifindex, std::span<const netaddr::Addr> servers) = 0;
+};
+
+// systemd-resolved when it runs, otherwise the resolv.conf backend.
+std::unique_ptr<InterfaceDns> NewInterfaceDns(const DnsOptions& options = {});
+std::unique_ptr<InterfaceDns> NewResolvConfDns(const DnsOptions& options = {});
+
+// Puts back the resolv.conf that a crashed worker left replaced; does nothing without a backup.
+[[nodiscard]] Status RestoreResolvConfAfterCrash(const DnsOptions& options = {});
+
+}  // namespace ostrevane::platform::netconfig

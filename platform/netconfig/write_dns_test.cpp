@@ -1,0 +1,135 @@
+// The resolv.conf backend runs only in a private mount namespace of a test thread: the machine's
+// own /etc/resolv.conf is covered there by a bind-mounted copy before anything writes to it.
+
+#include "platform/netconfig/write_dns.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ostrevane::platform::netconfig {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::vector<netaddr::Addr> kServers{netaddr::Addr::V4(198, 18, 0, 1)};
+constexpr const char* kOriginal = "# test original\nnameserver 192.0.2.53\noptions edns0 trust-ad\n\n\t";
+
+class ResolvConfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    char tmpl[] = "/tmp/ostrevane-dns-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    options_.backup_folder = (root_ / "run").string();
+    options_.try_resolved = false;
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // Runs fn on a thread in a private mount namespace where /etc/resolv.conf is a copy holding
+  // kOriginal; fn does not run when the copy could not be put in place.
+  template <typename F>
+  void WithPrivateResolvConf(F&& fn) {
+    Write(root_ / "copy", kOriginal);
+    std::jthread([&] {
+      ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+      ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+      ASSERT_EQ(::mount((root_ / "copy").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+      ASSERT_EQ(Read("/etc/resolv.conf"), kOriginal);
+      fn();
+    }).join();
+  }
+
+  fs::path root_;
+  DnsOptions options_;
+};
+
+TEST_F(ResolvConfTest, MountedResolvConfComesBackExactlyAfterTeardown) {
+  WithPrivateResolvConf([&] {
+    auto dns = NewResolvConfDns(options_);
+    ASSERT_TRUE(dns->SetDnsServers(7, kServers));
+    std::string ours = Read("/etc/resolv.conf");
+    EXPECT_NE(ours.find("nameserver 198.18.0.1\n"), std::string::npos);
+    EXPECT_EQ(ours.find("192.0.2.53"), std::string::npos);
+    // Setting again while ours is in place keeps the original as the backup.
+    ASSERT_TRUE(dns->SetDnsServers(7, kServers));
+    ASSERT_TRUE(dns->SetDnsServers(7, {}));
+    EXPECT_EQ(Read("/etc/resolv.conf"), kOriginal);
+    EXPECT_TRUE(fs::is_empty(options_.backup_folder));
+  });
+  EXPECT_EQ(Read(root_ / "copy"), kOriginal);
+}
+
+TEST_F(ResolvConfTest, MountedResolvConfComesBackAfterACrash) {
+  WithPrivateResolvConf([&] {
+    ASSERT_TRUE(NewResolvConfDns(options_)->SetDnsServers(7, kServers));
+    // The worker died here: nothing cleared the servers. The next start puts the original back.
+    ASSERT_NE(Read("/etc/resolv.conf"), kOriginal);
+    ASSERT_TRUE(RestoreResolvConfAfterCrash(options_));
+    EXPECT_EQ(Read("/etc/resolv.conf"), kOriginal);
+    EXPECT_TRUE(RestoreResolvConfAfterCrash(options_));  // nothing left to do
+    EXPECT_EQ(Read("/etc/resolv.conf"), kOriginal);
+  });
+}
+
+TEST_F(ResolvConfTest, PlainFileAndLinkAreReplacedAndPutBack) {
+  WithPrivateResolvConf([&] {
+    fs::path file = root_ / "etc-resolv.conf";
+    Write(file, kOriginal);
+    ::chmod(file.c_str(), 0640);
+    options_.resolv_conf = file.string();
+    ASSERT_TRUE(NewResolvConfDns(options_)->SetDnsServers(7, kServers));
+    EXPECT_NE(Read(file), kOriginal);
+    ASSERT_TRUE(RestoreResolvConfAfterCrash(options_));
+    EXPECT_EQ(Read(file), kOriginal);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+
+    // A link to a resolver's file is replaced as a link: the resolver's file is never written.
+    fs::path target = root_ / "stub-resolv.conf";
+    Write(target, kOriginal);
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    auto dns = NewResolvConfDns(options_);
+    ASSERT_TRUE(dns->SetDnsServers(7, kServers));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(Read(target), kOriginal);
+    ASSERT_TRUE(dns->SetDnsServers(7, {}));
+    ASSERT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), target);
+  });
+}
+
+TEST_F(ResolvConfTest, MissingResolvConfIsMissingAgainAfterwards) {
+  WithPrivateResolvConf([&] {
+    options_.resolv_conf = (root_ / "none.conf").string();
+    auto dns = NewResolvConfDns(options_);
+    ASSERT_TRUE(dns->SetDnsServers(7, kServers));
+    EXPECT_TRUE(fs::exists(options_.resolv_conf));
+    ASSERT_TRUE(dns->SetDnsServers(7, {}));
+    EXPECT_FALSE(fs::exists(options_.resolv_conf));
+  });
+}
+
+}  // namespace
+}  // namespace ostrevane::platform::netconfig

@@ -1,0 +1,162 @@
+#pragma once
+
+// Test support for traffic through the firewall: probes that run in a child process inside a
+// namespace, either in the worker's own-process cgroup (as the native host's sockets are) or moved
+// out of it (as any other program), and a host that answers them. Root only.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/base/unique_fd.h"
+#include "platform/netaddr/netaddr.h"
+#include "platform/tun/netns_testing.h"
+
+namespace ostrevane::firewall::testing {
+
+using ostrevane::testing::TestNetns;
+
+enum ProbeResult { kReached = 0, kRefused = 1, kNoAnswer = 2, kOtherError = 3 };
+
+struct Probe {
+  const char* addr;
+  std::uint16_t port;
+  bool tcp;
+  bool await_answer;  // false: being sent is enough (the packet is checked on the adapter)
+};
+
+inline netaddr::AddrPort::Sockaddr SockaddrOf(const Probe& probe) {
+  return *netaddr::AddrPort(*netaddr::Addr::Parse(probe.addr), probe.port).ToSockaddr();
+}
+
+// Runs in the probing child; only system calls.
+inline int RunProbe(const Probe& probe) {
+  auto sa = SockaddrOf(probe);
+  UniqueFd fd(::socket(sa.storage.ss_family, (probe.tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0));
+  if (!fd) return kOtherError;
+  if (probe.tcp) {
+    if (::connect(fd.get(), sa.get(), sa.length) == 0) return kReached;
+    if (errno == EPERM) return kRefused;
+    if (errno != EINPROGRESS) return kOtherError;
+    if (!probe.await_answer) return kReached;
+    pollfd p{.fd = fd.get(), .events = POLLOUT};
+    if (::poll(&p, 1, 1500) != 1) return kNoAnswer;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    return err == 0 ? kReached : kOtherError;
+  }
+  if (::sendto(fd.get(), "q", 1, 0, sa.get(), sa.length) != 1) return errno == EPERM ? kRefused : kOtherError;
+  if (!probe.await_answer) return kReached;
+  pollfd p{.fd = fd.get(), .events = POLLIN};
+  if (::poll(&p, 1, 1500) != 1) return kNoAnswer;
+  char answer;
+  return ::recv(fd.get(), &answer, 1, 0) == 1 ? kReached : kNoAnswer;
+}
+
+// The folder of the calling process's cgroup v2.
+inline std::string Cgroup2Dir() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line, mount;
+  while (std::getline(mounts, line)) {
+    if (line.find(" - cgroup2 ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string skip;
+    fields >> skip >> skip >> skip >> skip >> mount;
+    break;
+  }
+  std::ifstream own("/proc/self/cgroup");
+  while (std::getline(own, line)) {
+    if (line.starts_with("0::")) return mount + (line == "0::/" ? "" : line.substr(3));
+  }
+  return mount;
+}
+
+// A host that answers one byte to every UDP datagram and accepts TCP, until destroyed.
+class Responder {
+ public:
+  Responder(const TestNetns& ns, const char* addr, std::uint16_t port) {
+    ns.Within([&] {
+      auto sa = *netaddr::AddrPort(*netaddr::Addr::Parse(addr), port).ToSockaddr();
+      udp_ = UniqueFd(::socket(sa.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      tcp_ = UniqueFd(::socket(sa.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      int one = 1;
+      ::setsockopt(tcp_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      EXPECT_EQ(::bind(udp_.get(), sa.get(), sa.length), 0) << addr;
+      EXPECT_EQ(::bind(tcp_.get(), sa.get(), sa.length), 0) << addr;
+      EXPECT_EQ(::listen(tcp_.get(), 16), 0);
+    });
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+
+ private:
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{.fd = udp_.get(), .events = POLLIN};
+      if (::poll(&p, 1, 50) != 1) continue;
+      sockaddr_storage from{};
+      socklen_t len = sizeof from;
+      char byte;
+      if (::recvfrom(udp_.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&from), &len) == 1) {
+        ::sendto(udp_.get(), "a", 1, 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    }
+  }
+
+  UniqueFd udp_, tcp_;
+  std::jthread thread_;
+};
+
+// Forks a child that probes from `ns`: inside the caller's cgroup, or first moved to `outside`.
+inline int ProbeFrom(const TestNetns& ns, const std::string& outside, bool inside, const Probe& probe) {
+  std::string outside_procs = outside + "/cgroup.procs";
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (!inside) {
+      int fd = ::open(outside_procs.c_str(), O_WRONLY);
+      if (fd < 0 || ::write(fd, "0\n", 2) != 2) ::_exit(kOtherError);
+    }
+    if (!ns.Enter()) ::_exit(kOtherError);
+    ::_exit(RunProbe(probe));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kOtherError;
+}
+
+// Makes a client namespace with a veth link ("vc", 10.61.0.1/24 and fd00:61::1/64) to a host
+// namespace ("vh", 10.61.0.2/24 and fd00:61::2/64).
+inline bool LinkClientToHost(const TestNetns& client, const TestNetns& host) {
+  return client.Run("ip link add vc type veth peer name vh netns " + host.name() +
+                    " && ip addr add 10.61.0.1/24 dev vc && ip addr add fd00:61::1/64 dev vc nodad"
+                    " && ip link set vc up") == 0 &&
+         host.Run("ip addr add 10.61.0.2/24 dev vh && ip addr add fd00:61::2/64 dev vh nodad && ip link set vh up") == 0;
+}
+
+// True for an IPv4 packet of `protocol` to `dst`:`port` (UDP or TCP).
+inline bool IsIpv4To(const unsigned char* b, std::size_t n, const char* dst, int protocol, std::uint16_t port) {
+  if (n < 24 || (b[0] >> 4) != 4 || b[9] != protocol) return false;
+  char to[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, b + 16, to, sizeof to);
+  std::size_t ihl = (b[0] & 0x0f) * 4u;
+  return n >= ihl + 4 && std::string(to) == dst && ((b[ihl + 2] << 8) | b[ihl + 3]) == port;
+}
+
+inline const Probe kHostDns{"10.61.0.2", 53, false, true};
+inline const Probe kHostDnsTcp{"10.61.0.2", 53, true, true};
+inline const Probe kHostDns6{"fd00:61::2", 53, false, true};
+inline const Probe kHostTcp{"10.61.0.2", 8080, true, true};
+inline const Probe kTunnelDns{"198.18.0.1", 53, false, false};
+inline const Probe kLoopbackDns{"127.0.0.53", 53, false, true};
+
+}  // namespace ostrevane::firewall::testing
