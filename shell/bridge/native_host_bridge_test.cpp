@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 
 #include "ostrevane/build_settings.h"
 #include "platform/toolkit/testing.h"
@@ -55,7 +54,7 @@ class BridgeTest : public ::testing::Test {
                           .answersReady =
                               [this] {
                                 QMetaObject::invokeMethod(
-                                    &receiver_, [this] { if (bridge_) bridge_->DispatchIncoming(); },
+                                    calls_.receiver(), [this] { if (bridge_) bridge_->DispatchIncoming(); },
                                     Qt::QueuedConnection);
                               },
                           .hostPath = hostPath,
@@ -65,30 +64,10 @@ class BridgeTest : public ::testing::Test {
     bridge_ = std::make_unique<NativeHostBridge>(std::move(options));
   }
 
-  std::size_t Call(const std::string& channel, const std::string& method, ChannelValue args = {}) {
-    std::size_t index = next_++;
-    messenger_.InvokeMethod(channel, method, std::move(args), &receiver_,
-                            [this, index](MethodOutcome o) { outcomes_[index] = std::move(o); });
-    return index;
-  }
-
-  bool WaitAnswered(std::size_t index) {
-    return RunUntil([&] { return outcomes_.count(index) > 0; });
-  }
-
-  void ExpectError(std::size_t index, std::string_view code, std::string_view message) {
-    ASSERT_TRUE(WaitAnswered(index)) << "call " << index << " unanswered";
-    EXPECT_EQ(outcomes_[index].kind, MethodOutcome::Kind::kError);
-    EXPECT_EQ(outcomes_[index].code, code);
-    EXPECT_EQ(outcomes_[index].message, message);
-  }
-
   HostFolder hosts_;
   toolkit::Messenger messenger_;
-  QObject receiver_;
+  toolkit::testing::CallRecorder calls_{messenger_};
   std::unique_ptr<NativeHostBridge> bridge_;
-  std::map<std::size_t, MethodOutcome> outcomes_;
-  std::size_t next_ = 0;
 };
 
 TEST_F(BridgeTest, MissingHostFailsForwardedCallsAtOnceWhileLocalMethodsWork) {
@@ -98,29 +77,29 @@ TEST_F(BridgeTest, MissingHostFailsForwardedCallsAtOnceWhileLocalMethodsWork) {
         kCode);
   EXPECT_TRUE(bridge_->hostFailed());
   EXPECT_TRUE(bridge_->HostExited());
-  auto forwarded = Call("ostrevane/vpn", "status");
-  auto initial = Call("ostrevane/links", "consumeInitial");
-  auto account = Call("ostrevane/links", "openAccount");
-  auto pick = Call("ostrevane/files", "pickConfig");
-  ExpectError(forwarded, "native_host_unavailable", kUnreachable);
-  ASSERT_TRUE(WaitAnswered(initial));
-  EXPECT_EQ(outcomes_[initial].value, ChannelValue(kCode));
-  ASSERT_TRUE(WaitAnswered(account));
-  EXPECT_EQ(outcomes_[account].kind, MethodOutcome::Kind::kSuccess);
-  ASSERT_TRUE(WaitAnswered(pick));
-  EXPECT_EQ(outcomes_[pick].kind, MethodOutcome::Kind::kSuccess);
+  auto forwarded = calls_.Call("ostrevane/vpn", "status");
+  auto initial = calls_.Call("ostrevane/links", "consumeInitial");
+  auto account = calls_.Call("ostrevane/links", "openAccount");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
+  EXPECT_TRUE(calls_.IsError(forwarded, "native_host_unavailable", kUnreachable));
+  ASSERT_TRUE(calls_.WaitAnswered(initial));
+  EXPECT_EQ(calls_[initial].value, ChannelValue(kCode));
+  ASSERT_TRUE(calls_.WaitAnswered(account));
+  EXPECT_EQ(calls_[account].kind, MethodOutcome::Kind::kSuccess);
+  ASSERT_TRUE(calls_.WaitAnswered(pick));
+  EXPECT_EQ(calls_[pick].kind, MethodOutcome::Kind::kSuccess);
 }
 
 TEST_F(BridgeTest, RequestsCrossAsExactFramesAndTheHostSeesOnlyThreeDescriptors) {
   Start(hosts_.Path("echo"));
-  auto echo = Call("ostrevane/session", "echo", ChannelMap{{"b", std::int32_t{1}}, {"a", "Привет"}});
-  auto fds = Call("ostrevane/device", "fds");
-  ASSERT_TRUE(WaitAnswered(echo));
-  ASSERT_TRUE(WaitAnswered(fds));
-  const ChannelValue* raw = outcomes_[echo].value.Find("raw");
+  auto echo = calls_.Call("ostrevane/session", "echo", ChannelMap{{"b", std::int32_t{1}}, {"a", "Привет"}});
+  auto fds = calls_.Call("ostrevane/device", "fds");
+  ASSERT_TRUE(calls_.WaitAnswered(echo));
+  ASSERT_TRUE(calls_.WaitAnswered(fds));
+  const ChannelValue* raw = calls_[echo].value.Find("raw");
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(*raw, ChannelValue(R"({"args":{"a":"Привет","b":1},"channel":"ostrevane/session","id":1,"method":"echo"})"));
-  const auto* list = outcomes_[fds].value.TryGet<ChannelList>();
+  const auto* list = calls_[fds].value.TryGet<ChannelList>();
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].AsString()->rfind("0 pipe:", 0), 0u);
@@ -146,15 +125,14 @@ TEST_F(BridgeTest, EachBadFrameIsAHostFailure) {
   };
   for (const auto& c : cases) {
     Start(hosts_.Path("echo"));
-    outcomes_.clear();
-    auto silent = Call("ostrevane/vpn", "silent");
+    auto silent = calls_.Call("ostrevane/vpn", "silent");
     std::int64_t length = c.length >= 0 ? c.length : static_cast<std::int64_t>(c.body.size());
-    auto frame = Call("ostrevane/vpn", "frame", ChannelMap{{"length", length}, {"body", c.body}});
-    ExpectError(silent, "native_host_unavailable", kFailed);
-    ExpectError(frame, "native_host_unavailable", kFailed);
+    auto frame = calls_.Call("ostrevane/vpn", "frame", ChannelMap{{"length", length}, {"body", c.body}});
+    EXPECT_TRUE(calls_.IsError(silent, "native_host_unavailable", kFailed));
+    EXPECT_TRUE(calls_.IsError(frame, "native_host_unavailable", kFailed));
     EXPECT_TRUE(bridge_->hostFailed()) << c.body;
-    auto later = Call("ostrevane/links", "consumeInitial");
-    ExpectError(later, "app_closing", "Приложение завершает работу.");
+    auto later = calls_.Call("ostrevane/links", "consumeInitial");
+    EXPECT_TRUE(calls_.IsError(later, "app_closing", "Приложение завершает работу."));
     bridge_.reset();
   }
 }
@@ -164,29 +142,29 @@ TEST_F(BridgeTest, AHostThatExitsIsSeenByTheReader) {
   ASSERT_TRUE(RunUntil([&] { return bridge_->hostFailed(); }));
   EXPECT_TRUE(bridge_->closing());
   ASSERT_TRUE(RunUntil([&] { return bridge_->HostExited(); }));
-  ExpectError(Call("ostrevane/vpn", "status"), "app_closing", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(calls_.Call("ostrevane/vpn", "status"), "app_closing", "Приложение завершает работу."));
 }
 
 TEST_F(BridgeTest, AHostThatIgnoresTheEndOfItsInputIsTerminated) {
   Start(hosts_.Path("ignore-eof"));
-  auto pending = Call("ostrevane/vpn", "silent");
+  auto pending = calls_.Call("ostrevane/vpn", "silent");
   Drain();
   bridge_->StopBridge();
   EXPECT_FALSE(bridge_->HostExited());
   bridge_.reset();
-  ExpectError(pending, "native_host_closed", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(pending, "native_host_closed", "Приложение завершает работу."));
 }
 
 TEST_F(BridgeTest, DestructionCompletesWhileTheWriterIsBlockedOnAHostThatNeverReads) {
   Start(hosts_.Path("never-read"));
   // Far more than a pipe holds: the writer blocks inside the body.
-  auto big = Call("ostrevane/session", "write", std::string(4 << 20, 'x'));
-  auto after = Call("ostrevane/session", "write", "queued behind it");
+  auto big = calls_.Call("ostrevane/session", "write", std::string(4 << 20, 'x'));
+  auto after = calls_.Call("ostrevane/session", "write", "queued behind it");
   Drain();
   bridge_->StopBridge();
   bridge_.reset();
-  ExpectError(big, "native_host_closed", "Приложение завершает работу.");
-  ExpectError(after, "native_host_closed", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(big, "native_host_closed", "Приложение завершает работу."));
+  EXPECT_TRUE(calls_.IsError(after, "native_host_closed", "Приложение завершает работу."));
 }
 
 TEST_F(BridgeTest, ClosingEndsALocalJobThatIsWaiting) {
@@ -200,20 +178,20 @@ TEST_F(BridgeTest, ClosingEndsALocalJobThatIsWaiting) {
           cv.wait(lock, stop, [] { return false; });
           return json{{"localPicker", true}, {"result", nullptr}};
         }});
-  auto pick = Call("ostrevane/files", "pickConfig");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
   ASSERT_TRUE(RunUntil([&] { return started.load(); }));
   bridge_.reset();
-  ExpectError(pick, "native_host_closed", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(pick, "native_host_closed", "Приложение завершает работу."));
 }
 
 TEST_F(BridgeTest, StoppingClosesTheHostInputSoItEnds) {
   Start(hosts_.Path("echo"));
-  auto echo = Call("ostrevane/vpn", "echo");
-  ASSERT_TRUE(WaitAnswered(echo));
+  auto echo = calls_.Call("ostrevane/vpn", "echo");
+  ASSERT_TRUE(calls_.WaitAnswered(echo));
   bridge_->StopBridge();
   ASSERT_TRUE(RunUntil([&] { return bridge_->HostExited(); }));
   EXPECT_FALSE(bridge_->hostFailed());
-  ExpectError(Call("ostrevane/vpn", "status"), "app_closing", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(calls_.Call("ostrevane/vpn", "status"), "app_closing", "Приложение завершает работу."));
 }
 
 }  // namespace

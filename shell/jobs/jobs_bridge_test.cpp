@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "platform/toolkit/testing.h"
 #include "shell/bridge/native_host_bridge.h"
@@ -39,28 +38,19 @@ class JobsOnBridgeTest : public ::testing::Test {
         .answersReady =
             [this] {
               QMetaObject::invokeMethod(
-                  &receiver_, [this] { if (bridge_) bridge_->DispatchIncoming(); }, Qt::QueuedConnection);
+                  calls_.receiver(), [this] { if (bridge_) bridge_->DispatchIncoming(); }, Qt::QueuedConnection);
             },
         .hostPath = "/nonexistent/OstrevaneNative",
         .jobs = MakeLocalJobs(chooser_, volumes_, opener_)});
   }
   ~JobsOnBridgeTest() override { bridge_.reset(); }
 
-  std::size_t Call(const std::string& channel, const std::string& method) {
-    std::size_t index = next_++;
-    messenger_.InvokeMethod(channel, method, {}, &receiver_,
-                            [this, index](MethodOutcome o) { outcomes_[index] = std::move(o); });
-    return index;
-  }
-
   QtFileChooser chooser_;
   LocalVolumeCheck volumes_;
   platform::process::DesktopOpener opener_{"/nonexistent/opener"};
   toolkit::Messenger messenger_;
-  QObject receiver_;
+  toolkit::testing::CallRecorder calls_{messenger_};
   std::unique_ptr<NativeHostBridge> bridge_;
-  std::map<std::size_t, MethodOutcome> outcomes_;
-  std::size_t next_ = 0;
 };
 
 TEST_F(JobsOnBridgeTest, APickAfterAFailedAccountOpenReachesTheCaller) {
@@ -68,32 +58,32 @@ TEST_F(JobsOnBridgeTest, APickAfterAFailedAccountOpenReachesTheCaller) {
                             ("ostrevane-bridge-pick-" + std::to_string(::getpid()) + ".conf"))
                                .string();
   std::ofstream(path) << "[Interface]\n";
-  auto account = Call("ostrevane/links", "openAccount");
-  auto pick = Call("ostrevane/files", "pickConfig");
-  ASSERT_TRUE(RunUntil([&] { return outcomes_.count(account) > 0; }));
-  EXPECT_EQ(outcomes_[account].code, "account_open_failed");
+  auto account = calls_.Call("ostrevane/links", "openAccount");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
+  ASSERT_TRUE(RunUntil([&] { return calls_.Answered(account); }));
+  EXPECT_EQ(calls_[account].code, "account_open_failed");
   ASSERT_TRUE(RunUntil([] { return VisibleDialog() != nullptr; }));
   QFileDialog* dialog = VisibleDialog();
   dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(path));
   static_cast<QDialog*>(dialog)->accept();
-  ASSERT_TRUE(RunUntil([&] { return outcomes_.count(pick) > 0; }));
-  EXPECT_EQ(outcomes_[pick].kind, MethodOutcome::Kind::kSuccess);
-  EXPECT_EQ(outcomes_[pick].value,
+  ASSERT_TRUE(RunUntil([&] { return calls_.Answered(pick); }));
+  EXPECT_EQ(calls_[pick].kind, MethodOutcome::Kind::kSuccess);
+  EXPECT_EQ(calls_[pick].value,
             ChannelValue(ChannelMap{{"content", "[Interface]\n"},
                                     {"name", std::filesystem::path(path).filename().string()}}));
   std::filesystem::remove(path);
 }
 
 TEST_F(JobsOnBridgeTest, ClosingWhileTheDialogIsOpenClosesItAndEndsTheCall) {
-  auto pick = Call("ostrevane/files", "pickConfig");
-  auto second = Call("ostrevane/files", "pickConfig");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
+  auto second = calls_.Call("ostrevane/files", "pickConfig");
   ASSERT_TRUE(RunUntil([] { return VisibleDialog() != nullptr; }));
-  ASSERT_TRUE(RunUntil([&] { return outcomes_.count(second) > 0; }));
-  EXPECT_EQ(outcomes_[second].code, "file_picker_busy");
+  ASSERT_TRUE(RunUntil([&] { return calls_.Answered(second); }));
+  EXPECT_EQ(calls_[second].code, "file_picker_busy");
   bridge_->StopBridge();
   bridge_.reset();
-  ASSERT_TRUE(RunUntil([&] { return outcomes_.count(pick) > 0; }));
-  EXPECT_EQ(outcomes_[pick].code, "native_host_closed");
+  ASSERT_TRUE(RunUntil([&] { return calls_.Answered(pick); }));
+  EXPECT_EQ(calls_[pick].code, "native_host_closed");
   EXPECT_TRUE(RunUntil([] { return VisibleDialog() == nullptr; }));
 }
 

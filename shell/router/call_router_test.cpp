@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 #include "ostrevane/build_settings.h"
 #include "platform/base/clock.h"
@@ -63,19 +62,11 @@ class CallRouterTest : public ::testing::Test {
     router_->RegisterChannels(messenger_);
   }
 
-  // Calls and returns the index its outcome will have.
-  std::size_t Call(const std::string& channel, const std::string& method, ChannelValue args = {}) {
-    std::size_t index = next_++;
-    messenger_.InvokeMethod(channel, method, std::move(args), &receiver_,
-                            [this, index](MethodOutcome o) { outcomes_[index] = std::move(o); });
-    return index;
-  }
-
-  void ExpectError(std::size_t index, std::string_view code, std::string_view message) {
-    ASSERT_TRUE(outcomes_.count(index)) << "call " << index << " unanswered";
-    EXPECT_EQ(outcomes_[index].kind, MethodOutcome::Kind::kError);
-    EXPECT_EQ(outcomes_[index].code, code);
-    EXPECT_EQ(outcomes_[index].message, message);
+  // The job thread runs the oldest job; its answer reaches the GUI thread.
+  void RunJobAndDispatch() {
+    host_.RunJob();
+    router_->DispatchIncoming();
+    Drain();
   }
 
   void Answer(json answer) {
@@ -87,29 +78,27 @@ class CallRouterTest : public ::testing::Test {
   FakeHost host_;
   FakeClock clock_;
   toolkit::Messenger messenger_;
-  QObject receiver_;
+  toolkit::testing::CallRecorder calls_{messenger_};
   std::unique_ptr<CallRouter> router_;
   json pickAnswer_ = {{"localPicker", true}, {"result", nullptr}};
-  std::map<std::size_t, MethodOutcome> outcomes_;
-  std::size_t next_ = 0;
 };
 
 TEST_F(CallRouterTest, ConsumeInitialAnswersTheLaunchCodeOnce) {
   MakeRouter(kCode);
-  auto first = Call("ostrevane/links", "consumeInitial");
-  auto second = Call("ostrevane/links", "consumeInitial");
+  auto first = calls_.Call("ostrevane/links", "consumeInitial");
+  auto second = calls_.Call("ostrevane/links", "consumeInitial");
   Drain();
-  EXPECT_EQ(outcomes_[first].value, ChannelValue(kCode));
-  EXPECT_EQ(outcomes_[second].kind, MethodOutcome::Kind::kSuccess);
-  EXPECT_TRUE(outcomes_[second].value.IsNull());
+  EXPECT_EQ(calls_[first].value, ChannelValue(kCode));
+  EXPECT_EQ(calls_[second].kind, MethodOutcome::Kind::kSuccess);
+  EXPECT_TRUE(calls_[second].value.IsNull());
   EXPECT_TRUE(host_.outgoing_.empty());
 }
 
 TEST_F(CallRouterTest, ExactRequestBytes) {
   MakeRouter();
-  Call("ostrevane/session", "write", ChannelMap{{"key", "Привет"}, {"flag", true}, {"n", std::int32_t{3}}});
-  Call("ostrevane/vpn", "status");
-  Call("ostrevane/links", "other");  // unknown methods of the local channels are forwarded too
+  calls_.Call("ostrevane/session", "write", ChannelMap{{"key", "Привет"}, {"flag", true}, {"n", std::int32_t{3}}});
+  calls_.Call("ostrevane/vpn", "status");
+  calls_.Call("ostrevane/links", "other");  // unknown methods of the local channels are forwarded too
   Drain();
   ASSERT_EQ(host_.outgoing_.size(), 3u);
   EXPECT_EQ(host_.outgoing_[0],
@@ -120,40 +109,40 @@ TEST_F(CallRouterTest, ExactRequestBytes) {
 
 TEST_F(CallRouterTest, UnsendableCallsFailAtOnceAndTheRouterCarriesOn) {
   MakeRouter();
-  auto unconvertible = Call("ostrevane/vpn", "connect", ChannelMap{{1, 2}});
-  auto tooLarge = Call("ostrevane/session", "write", std::string(8'388'608, 'x'));
+  auto unconvertible = calls_.Call("ostrevane/vpn", "connect", ChannelMap{{1, 2}});
+  auto tooLarge = calls_.Call("ostrevane/session", "write", std::string(8'388'608, 'x'));
   Drain();
-  ExpectError(unconvertible, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение.");
-  ExpectError(tooLarge, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение.");
+  EXPECT_TRUE(calls_.IsError(unconvertible, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение."));
+  EXPECT_TRUE(calls_.IsError(tooLarge, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение."));
   host_.refuseOutgoing_ = true;  // the outgoing queue is full
-  auto refused = Call("ostrevane/vpn", "status");
+  auto refused = calls_.Call("ostrevane/vpn", "status");
   Drain();
-  ExpectError(refused, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение.");
+  EXPECT_TRUE(calls_.IsError(refused, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение."));
   EXPECT_EQ(router_->pendingCount(), 0u);
 }
 
 TEST_F(CallRouterTest, At128PendingFurtherCallsAreBusyButConsumeInitialAnswers) {
   MakeRouter(kCode);
-  for (int i = 0; i < 128; ++i) Call("ostrevane/vpn", "status");
+  for (int i = 0; i < 128; ++i) calls_.Call("ostrevane/vpn", "status");
   Drain();
   EXPECT_EQ(router_->pendingCount(), 128u);
-  auto busy = Call("ostrevane/vpn", "status");
-  auto busyPick = Call("ostrevane/files", "pickConfig");
-  auto initial = Call("ostrevane/links", "consumeInitial");
+  auto busy = calls_.Call("ostrevane/vpn", "status");
+  auto busyPick = calls_.Call("ostrevane/files", "pickConfig");
+  auto initial = calls_.Call("ostrevane/links", "consumeInitial");
   Drain();
-  ExpectError(busy, "native_host_busy", "Дождитесь завершения текущей операции.");
-  ExpectError(busyPick, "native_host_busy", "Дождитесь завершения текущей операции.");
-  EXPECT_EQ(outcomes_[initial].value, ChannelValue(kCode));
+  EXPECT_TRUE(calls_.IsError(busy, "native_host_busy", "Дождитесь завершения текущей операции."));
+  EXPECT_TRUE(calls_.IsError(busyPick, "native_host_busy", "Дождитесь завершения текущей операции."));
+  EXPECT_EQ(calls_[initial].value, ChannelValue(kCode));
 }
 
 TEST_F(CallRouterTest, ClosingRefusesEverythingIncludingConsumeInitial) {
   MakeRouter(kCode);
   host_.closing_ = true;
-  auto initial = Call("ostrevane/links", "consumeInitial");
-  auto pick = Call("ostrevane/files", "pickConfig");
+  auto initial = calls_.Call("ostrevane/links", "consumeInitial");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
-  ExpectError(initial, "app_closing", "Приложение завершает работу.");
-  ExpectError(pick, "app_closing", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(initial, "app_closing", "Приложение завершает работу."));
+  EXPECT_TRUE(calls_.IsError(pick, "app_closing", "Приложение завершает работу."));
 }
 
 TEST_F(CallRouterTest, AnswerMapping) {
@@ -187,13 +176,13 @@ TEST_F(CallRouterTest, AnswerMapping) {
        "Получен некорректный ответ службы подключения.", {}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto index = Call("ostrevane/vpn", "status");
+    auto index = calls_.Call("ostrevane/vpn", "status");
     Drain();
     json answer = cases[i].answer;
     answer["id"] = host_.outgoing_.size();  // ids count from 1, one per forwarded call
     Answer(answer);
-    ASSERT_TRUE(outcomes_.count(index)) << i;
-    const auto& got = outcomes_[index];
+    ASSERT_TRUE(calls_.Answered(index)) << i;
+    const auto& got = calls_[index];
     EXPECT_EQ(got.kind, cases[i].kind) << i;
     EXPECT_EQ(got.code, cases[i].code) << i;
     EXPECT_EQ(got.message, cases[i].message) << i;
@@ -201,95 +190,89 @@ TEST_F(CallRouterTest, AnswerMapping) {
   }
   // An answer for an id that is not pending changes nothing.
   Answer({{"id", 999}, {"result", 1}});
-  EXPECT_EQ(outcomes_.size(), cases.size());
+  EXPECT_EQ(calls_.size(), cases.size());
 }
 
 TEST_F(CallRouterTest, ForwardedCallsTimeOutAndLateAnswersAreDropped) {
   MakeRouter();
-  auto call = Call("ostrevane/vpn", "connect");
+  auto call = calls_.Call("ostrevane/vpn", "connect");
   Drain();
   clock_.Advance(CallRouter::kCallTimeout - std::chrono::milliseconds(1));
   router_->ExpirePendingCalls();
   Drain();
-  EXPECT_FALSE(outcomes_.count(call));
+  EXPECT_FALSE(calls_.Answered(call));
   clock_.Advance(std::chrono::milliseconds(1));
   router_->ExpirePendingCalls();
   Drain();
-  ExpectError(call, "native_host_timeout", "Операция заняла слишком много времени.");
+  EXPECT_TRUE(calls_.IsError(call, "native_host_timeout", "Операция заняла слишком много времени."));
   Answer({{"id", 1}, {"result", "late"}});
-  EXPECT_EQ(outcomes_[call].kind, MethodOutcome::Kind::kError);
+  EXPECT_EQ(calls_[call].kind, MethodOutcome::Kind::kError);
 }
 
 TEST_F(CallRouterTest, PickConfigHasNoDeadlineAndIsOneAtATime) {
   MakeRouter();
-  auto pick = Call("ostrevane/files", "pickConfig");
-  auto second = Call("ostrevane/files", "pickConfig");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
+  auto second = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
-  ExpectError(second, "file_picker_busy", "Выбор файла уже открыт.");
+  EXPECT_TRUE(calls_.IsError(second, "file_picker_busy", "Выбор файла уже открыт."));
   clock_.Advance(std::chrono::hours(1));
   router_->ExpirePendingCalls();
   Drain();
-  EXPECT_FALSE(outcomes_.count(pick));
+  EXPECT_FALSE(calls_.Answered(pick));
   pickAnswer_ = {{"localPicker", true}, {"result", {{"content", "[Interface]"}, {"name", "a.conf"}}}};
-  host_.RunJob();
-  router_->DispatchIncoming();
-  Drain();
-  EXPECT_EQ(outcomes_[pick].value, ChannelValue(ChannelMap{{"content", "[Interface]"}, {"name", "a.conf"}}));
+  RunJobAndDispatch();
+  EXPECT_EQ(calls_[pick].value, ChannelValue(ChannelMap{{"content", "[Interface]"}, {"name", "a.conf"}}));
   // The busy refusal used id 2, so the new pick is call 3; it is accepted.
-  auto third = Call("ostrevane/files", "pickConfig");
+  auto third = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
   EXPECT_EQ(host_.jobs_.size(), 1u);
   EXPECT_EQ(host_.jobs_.front().first, 3u);
-  EXPECT_FALSE(outcomes_.count(third));
+  EXPECT_FALSE(calls_.Answered(third));
 }
 
 TEST_F(CallRouterTest, PickerIsFreedEvenWhenItsCallIsGone) {
   MakeRouter();
-  Call("ostrevane/files", "pickConfig");
+  calls_.Call("ostrevane/files", "pickConfig");
   Drain();
   router_->FailAllPending("native_host_closed", "Приложение завершает работу.");
   host_.RunJob();
   router_->DispatchIncoming();
-  auto again = Call("ostrevane/files", "pickConfig");
+  auto again = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
-  EXPECT_FALSE(outcomes_.count(again));
+  EXPECT_FALSE(calls_.Answered(again));
   EXPECT_EQ(host_.jobs_.size(), 1u);
 }
 
 TEST_F(CallRouterTest, WithTheHostUnavailableLocalCallsStillReachTheCaller) {
   host_.failed_ = true;
   MakeRouter();
-  auto forwarded = Call("ostrevane/vpn", "status");
-  auto account = Call("ostrevane/links", "openAccount");
-  auto pick = Call("ostrevane/files", "pickConfig");
+  auto forwarded = calls_.Call("ostrevane/vpn", "status");
+  auto account = calls_.Call("ostrevane/links", "openAccount");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
-  ExpectError(forwarded, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение.");
-  host_.RunJob();  // the account page
-  router_->DispatchIncoming();
-  Drain();
-  EXPECT_EQ(outcomes_[account].kind, MethodOutcome::Kind::kSuccess);
-  EXPECT_FALSE(outcomes_.count(pick));  // still waiting for its file
+  EXPECT_TRUE(calls_.IsError(forwarded, "native_host_unavailable", "Не удалось обратиться к службе подключения. Перезапустите приложение."));
+  RunJobAndDispatch();  // the account page
+  EXPECT_EQ(calls_[account].kind, MethodOutcome::Kind::kSuccess);
+  EXPECT_FALSE(calls_.Answered(pick));  // still waiting for its file
   pickAnswer_ = {{"localPicker", true}, {"result", {{"content", "x"}, {"name", "b.conf"}}}};
-  host_.RunJob();
-  router_->DispatchIncoming();
-  Drain();
-  EXPECT_EQ(outcomes_[pick].kind, MethodOutcome::Kind::kSuccess);
+  RunJobAndDispatch();
+  EXPECT_EQ(calls_[pick].kind, MethodOutcome::Kind::kSuccess);
 }
 
 TEST_F(CallRouterTest, HostFailureFailsForwardedCallsAndLocalOnesOnlyWhenClosing) {
   MakeRouter();
-  auto forwarded = Call("ostrevane/vpn", "status");
-  auto pick = Call("ostrevane/files", "pickConfig");
+  auto forwarded = calls_.Call("ostrevane/vpn", "status");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
   host_.failed_ = true;
   router_->DispatchIncoming();
   Drain();
-  ExpectError(forwarded, "native_host_unavailable", "Служба подключения недоступна. Перезапустите приложение.");
-  EXPECT_FALSE(outcomes_.count(pick));
+  EXPECT_TRUE(calls_.IsError(forwarded, "native_host_unavailable", "Служба подключения недоступна. Перезапустите приложение."));
+  EXPECT_FALSE(calls_.Answered(pick));
   host_.closing_ = true;
   router_->DispatchIncoming();
   Drain();
-  ExpectError(pick, "native_host_unavailable", "Служба подключения недоступна. Перезапустите приложение.");
+  EXPECT_TRUE(calls_.IsError(pick, "native_host_unavailable", "Служба подключения недоступна. Перезапустите приложение."));
 }
 
 TEST_F(CallRouterTest, ActivationCodesQueueWhileNoOneListens) {
@@ -297,7 +280,7 @@ TEST_F(CallRouterTest, ActivationCodesQueueWhileNoOneListens) {
   for (char c = 'a'; c < 'a' + 10; ++c) router_->DeliverActivationCode(std::string(build::kActivationPrefix) + std::string(43, c));
   router_->DeliverActivationCode("not a code");
   std::vector<ChannelValue> events;
-  auto subscription = messenger_.Listen("ostrevane/links/events", {}, &receiver_,
+  auto subscription = messenger_.Listen("ostrevane/links/events", {}, calls_.receiver(),
                                         [&](toolkit::EventOutcome e) { events.push_back(std::move(e.value)); });
   Drain();
   ASSERT_EQ(events.size(), 8u);
@@ -311,7 +294,7 @@ TEST_F(CallRouterTest, ActivationCodesQueueWhileNoOneListens) {
   Drain();
   for (const auto& code : {kCode, kCode, kOtherCode, kCode}) router_->DeliverActivationCode(code);
   events.clear();
-  auto again = messenger_.Listen("ostrevane/links/events", {}, &receiver_,
+  auto again = messenger_.Listen("ostrevane/links/events", {}, calls_.receiver(),
                                  [&](toolkit::EventOutcome e) { events.push_back(std::move(e.value)); });
   Drain();
   EXPECT_EQ(events, (std::vector<ChannelValue>{kCode, kOtherCode, kCode}));
@@ -323,13 +306,13 @@ TEST_F(CallRouterTest, ActivationCodesQueueWhileNoOneListens) {
 
 TEST_F(CallRouterTest, FailAllPendingAnswersEveryCall) {
   MakeRouter();
-  auto a = Call("ostrevane/vpn", "status");
-  auto b = Call("ostrevane/links", "openAccount");
+  auto a = calls_.Call("ostrevane/vpn", "status");
+  auto b = calls_.Call("ostrevane/links", "openAccount");
   Drain();
   router_->FailAllPending("native_host_closed", "Приложение завершает работу.");
   Drain();
-  ExpectError(a, "native_host_closed", "Приложение завершает работу.");
-  ExpectError(b, "native_host_closed", "Приложение завершает работу.");
+  EXPECT_TRUE(calls_.IsError(a, "native_host_closed", "Приложение завершает работу."));
+  EXPECT_TRUE(calls_.IsError(b, "native_host_closed", "Приложение завершает работу."));
 }
 
 }  // namespace
