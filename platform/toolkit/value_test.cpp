@@ -53,3 +53,20 @@ TEST(ChannelValueTest, EqualityIsDeepAndKindSensitive) {
 
 }  // namespace
 }  // namespace ostrevane::toolkit
+
+#include "platform/toolkit/haptics.h"
+
+namespace ostrevane::toolkit {
+namespace {
+
+TEST(HapticFeedbackTest, CountsEachKindOfRequest) {
+  HapticFeedback haptics;
+  haptics.SelectionClick();
+  haptics.SelectionClick();
+  haptics.MediumImpact();
+  EXPECT_EQ(haptics.selectionClicks(), 2);
+  EXPECT_EQ(haptics.mediumImpacts(), 1);
+}
+
+}  // namespace
+}  // namespace ostrevane::toolkit
