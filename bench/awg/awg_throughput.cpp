@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
   makeOurs(r, tr, kr, kl, 51901, 51900, "192.168.90.1", "10.91.0.2", "10.91.0.1", dr);
 
   std::string keyfile_l = "/tmp/awgbench-" + tag + "-l", keyfile_r = "/tmp/awgbench-" + tag + "-r";
-  sh("echo " + b64(kl) + " > " + keyfile_l), sh("echo " + b64(kr) + " > " + keyfile_r);
+  std::ofstream(keyfile_l) << b64(kl) << "\n";
+  std::ofstream(keyfile_r) << b64(kr) << "\n";
   pid_t gl = spawn("ip netns exec " + l + " wireguard-go -f " + wl);
   pid_t gr = spawn("ip netns exec " + r + " wireguard-go -f " + wr);
   for (int k = 0; k < 100 && !(sh("test -S /var/run/wireguard/" + wl + ".sock") && sh("test -S /var/run/wireguard/" + wr + ".sock")); ++k)
@@ -147,12 +149,15 @@ int main(int argc, char** argv) {
      " allowed-ips 10.92.0.1/32 endpoint 192.168.90.1:51910");
   sh("ip -n " + l + " addr add 10.92.0.1/24 dev " + wl), sh("ip -n " + l + " link set " + wl + " mtu 1420 up");
   sh("ip -n " + r + " addr add 10.92.0.2/24 dev " + wr), sh("ip -n " + r + " link set " + wr + " mtu 1420 up");
-  sh("ip netns exec " + l + " ping -c 2 -W 2 10.91.0.2"), sh("ip netns exec " + l + " ping -c 2 -W 2 10.92.0.2");
+  bool ours_up = sh("ip netns exec " + l + " ping -c 2 -W 2 10.91.0.2");
+  bool theirs_up = sh("ip netns exec " + l + " ping -c 2 -W 2 10.92.0.2");
+  std::fprintf(stderr, "tunnels up: ours %d, wireguard-go %d\n", ours_up, theirs_up);
 
   double ours = iperf(l, r, "10.91.0.2", seconds);
   double theirs = iperf(l, r, "10.92.0.2", seconds);
   std::printf("ours:         %8.0f Mbit/s\nwireguard-go: %8.0f Mbit/s\nratio:        %8.2f\n", ours / 1e6, theirs / 1e6,
               theirs > 0 ? ours / theirs : 0.0);
+  std::fflush(stdout);
 
   stop(gl), stop(gr);
   if (dl) dl->Close();
