@@ -140,6 +140,8 @@ TEST_F(ProgramTest, LaunchCodeHandOverAndCloseForUpdate) {
   pid_t shell = Start(app_, {"junk", first});
   ASSERT_TRUE(WaitForLog("initial:" + first)) << Log();
   ASSERT_TRUE(WaitForLog("grab:#2a6f97")) << Log();
+  // The window feeds the lifecycle: shown and active.
+  EXPECT_TRUE(WaitForLog("lifecycle:resumed")) << Log();
 
   // The launch code is gone from the process's command line.
   std::string cmdline = Read("/proc/" + std::to_string(shell) + "/cmdline");
@@ -167,6 +169,7 @@ TEST_F(ProgramTest, ClosingWithoutATrayMinimises) {
   ASSERT_TRUE(WaitForLog("initial:none")) << Log();
   EXPECT_EQ(WaitExit(Start(app_, {Code('c')})), 0);
   ASSERT_TRUE(WaitForLog("closed:minimized=1,visible=1")) << Log();
+  EXPECT_TRUE(WaitForLog("lifecycle:hidden")) << Log();
   EXPECT_EQ(CloseForUpdate(app_), 1);
   EXPECT_EQ(WaitExit(shell), 0);
 }
