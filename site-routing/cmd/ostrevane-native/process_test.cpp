@@ -93,6 +93,31 @@ TEST_F(NativeProcessTest, AnswersFramesAndEndsCleanlyWithItsInput) {
   EXPECT_TRUE(std::filesystem::exists(home_ + "/data/Ostrevane/user-state.dpapi"));
 }
 
+// The machine's own network and device, answered by the real host one request at a time.
+TEST_F(NativeProcessTest, AnswersTheCatalogueWithTheMachinesNetwork) {
+  NativeProcess host(home_);
+  auto ask = [&](std::uint64_t id, const char* channel, const char* method, Json args = nullptr) {
+    host.Send(RawFrame(EncodeRequest({.id = id, .channel = channel, .method = method, .args = args})));
+    return host.Next();
+  };
+  auto context = ask(1, "ostrevane/vpn", "physicalNetworkContext");
+  ASSERT_TRUE(context.result.is_object());
+  std::string transport = context.result["transport"];
+  EXPECT_TRUE(transport == "ethernet" || transport == "wifi" || transport == "mobile" || transport == "unknown");
+  if (transport != "unknown") {
+    EXPECT_TRUE(context.result["identity"].get<std::string>().starts_with("windows-"));
+  }
+  auto fingerprint = ask(2, "ostrevane/vpn", "configFingerprint", "[Interface]");
+  ASSERT_TRUE(fingerprint.result.is_string());
+  EXPECT_EQ(fingerprint.result.get<std::string>().size(), 64u);
+  EXPECT_EQ(ask(3, "ostrevane/vpn", "status").result["stage"], "disconnected");
+  EXPECT_TRUE(ask(4, "ostrevane/device", "info").result["name"].get<std::string>().starts_with("Linux · "));
+  EXPECT_EQ(ask(5, "ostrevane/routing", "list").error->message, "Исключения приложений недоступны в версии Linux");
+  EXPECT_EQ(ask(6, "ostrevane/session", "save", R"({"format":"ostrevane-client-library","version":2})").error, std::nullopt);
+  EXPECT_EQ(ask(7, "ostrevane/session", "read").result, R"({"format":"ostrevane-client-library","version":2})");
+  EXPECT_EQ(host.Wait(), 0);
+}
+
 TEST_F(NativeProcessTest, BrokenFramesEndTheHostWithoutAnAnswer) {
   const std::pair<const char*, std::string> cases[] = {
       {"truncated body", RawFrame("{\"id\":1}", 100)},

@@ -1,0 +1,210 @@
+// The Ostrevane program end to end: real processes in a temporary program folder (the program, a
+// stand-in native host and the test app module) with a temporary runtime folder, on Qt's
+// offscreen platform. Waits here are for other processes, never for time-outs under test.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ostrevane/build_settings.h"
+#include "shell/instance/forward.h"
+#include "shell/instance/handover_wire.h"
+#include "shell/instance/instance_lock.h"
+
+namespace ostrevane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Code(char fill) { return std::string(build::kActivationPrefix) + std::string(43, fill); }
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"OSTREVANE_TEST_PROGRAM", "OSTREVANE_TEST_APP_MODULE", "OSTREVANE_TEST_FAKE_HOST"}) {
+      ASSERT_NE(std::getenv(name), nullptr) << name;
+    }
+    std::string pattern = (fs::temp_directory_path() / "ostrevane-program-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    app_ = MakeProgramFolder("app");
+    runtime_ = root_ / "run";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  fs::path MakeProgramFolder(const std::string& name) {
+    fs::path folder = root_ / name;
+    fs::create_directories(folder / "data");
+    fs::copy_file(std::getenv("OSTREVANE_TEST_PROGRAM"), folder / "Ostrevane");
+    fs::copy_file(std::getenv("OSTREVANE_TEST_FAKE_HOST"), folder / "OstrevaneNative");
+    fs::copy_file(std::getenv("OSTREVANE_TEST_APP_MODULE"), folder / "data" / "app.so");
+    return folder;
+  }
+
+  pid_t Start(const fs::path& folder, std::vector<std::string> args = {}, bool closeOnEvent = false) {
+    std::vector<std::string> env = {
+        "XDG_RUNTIME_DIR=" + runtime_.string(),
+        "OSTREVANE_TEST_APP_LOG=" + (root_ / "app.log").string(),
+        "QT_QPA_PLATFORM=offscreen",
+        "QT_QUICK_BACKEND=software",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string(),
+        "HOME=" + root_.string(),
+        "PATH=/usr/bin:/bin",
+    };
+    if (closeOnEvent) env.push_back("OSTREVANE_TEST_APP_CLOSE_ON_EVENT=1");
+    args.insert(args.begin(), (folder / "Ostrevane").string());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code, or -1 when the process did not end within the limit.
+  int WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s) {
+    int status = 0;
+    bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) return -1;
+    std::erase(started_, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string Log() const { return Read(root_ / "app.log"); }
+  bool WaitForLog(const std::string& line) {
+    return WaitUntil([&] { return Log().find(line + "\n") != std::string::npos; });
+  }
+  int CountInLog(const std::string& prefix) const {
+    std::istringstream lines(Log());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.starts_with(prefix);
+    return count;
+  }
+
+  std::optional<std::int64_t> CloseForUpdate(const fs::path& folder) {
+    ForwardOptions options;
+    options.socketPath = HandoverSocketPath((runtime_ / "ostrevane").string(), ::getuid());
+    options.expectedExecutable = (folder / "Ostrevane").string();
+    options.uid = ::getuid();
+    return SendHandover(EncodeCloseForUpdate(), options);
+  }
+
+  fs::path root_;
+  fs::path app_;
+  fs::path runtime_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(ProgramTest, LaunchCodeHandOverAndCloseForUpdate) {
+  const std::string first = Code('a'), second = Code('b');
+  pid_t shell = Start(app_, {"junk", first});
+  ASSERT_TRUE(WaitForLog("initial:" + first)) << Log();
+  ASSERT_TRUE(WaitForLog("grab:#2a6f97")) << Log();
+  // The window feeds the lifecycle: shown and active.
+  EXPECT_TRUE(WaitForLog("lifecycle:resumed")) << Log();
+
+  // The launch code is gone from the process's command line.
+  std::string cmdline = Read("/proc/" + std::to_string(shell) + "/cmdline");
+  EXPECT_EQ(cmdline.find(first), std::string::npos);
+
+  // The native host holds nothing but its standard streams: not the lock, not the socket.
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(app_ / "host-fds"); }));
+  EXPECT_EQ(Read(app_ / "host-fds"), "0\n1\n2\n");
+
+  EXPECT_EQ(WaitExit(Start(app_, {"ostrevane://connect?code=" + second})), 0);
+  ASSERT_TRUE(WaitForLog("event:" + second)) << Log();
+
+  // No code: the running instance only restores its window.
+  EXPECT_EQ(WaitExit(Start(app_)), 0);
+  EXPECT_EQ(CountInLog("event:"), 1);
+  EXPECT_EQ(CountInLog("initial:"), 1);
+
+  EXPECT_EQ(CloseForUpdate(app_), 1);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(app_ / "host-eof"); }));
+  EXPECT_EQ(WaitExit(shell), 0);
+}
+
+TEST_F(ProgramTest, ClosingWithoutATrayMinimises) {
+  pid_t shell = Start(app_, {}, /*closeOnEvent=*/true);
+  ASSERT_TRUE(WaitForLog("initial:none")) << Log();
+  EXPECT_EQ(WaitExit(Start(app_, {Code('c')})), 0);
+  ASSERT_TRUE(WaitForLog("closed:minimized=1,visible=1")) << Log();
+  EXPECT_TRUE(WaitForLog("lifecycle:hidden")) << Log();
+  EXPECT_EQ(CloseForUpdate(app_), 1);
+  EXPECT_EQ(WaitExit(shell), 0);
+}
+
+TEST_F(ProgramTest, AKilledInstanceIsReplacedByTheNextStart) {
+  pid_t shell = Start(app_);
+  ASSERT_TRUE(WaitForLog("initial:none")) << Log();
+  ::kill(shell, SIGKILL);
+  EXPECT_EQ(WaitExit(shell), 128 + SIGKILL);
+
+  const std::string code = Code('d');
+  pid_t next = Start(app_, {code});
+  ASSERT_TRUE(WaitForLog("initial:" + code)) << Log();
+  EXPECT_EQ(CloseForUpdate(app_), 1);
+  EXPECT_EQ(WaitExit(next), 0);
+}
+
+TEST_F(ProgramTest, AProgramFromAnotherFolderIsNeverSentTheCode) {
+  pid_t shell = Start(app_);
+  ASSERT_TRUE(WaitForLog("initial:none")) << Log();
+  fs::path other = MakeProgramFolder("other");
+  // It gives up after its attempts (about 5 s) and still exits 0; the code never arrives.
+  EXPECT_EQ(WaitExit(Start(other, {Code('e')})), 0);
+  EXPECT_EQ(CountInLog("event:"), 0);
+  EXPECT_EQ(CloseForUpdate(app_), 1);
+  EXPECT_EQ(WaitExit(shell), 0);
+}
+
+TEST_F(ProgramTest, SessionEndExitsAtOnce) {
+  pid_t shell = Start(app_);
+  ASSERT_TRUE(WaitForLog("initial:none")) << Log();
+  ::kill(shell, SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(app_ / "host-eof"); }));
+  EXPECT_EQ(WaitExit(shell), 0);
+}
+
+}  // namespace
+}  // namespace ostrevane::shell
