@@ -64,7 +64,8 @@ struct DnsSources {
   bool resolved = true;
   bool network_manager = true;
   std::filesystem::path resolv_conf = "/etc/resolv.conf";
-  std::filesystem::path saved_resolv_conf = "/run/ostrevane/resolv.conf.original";
+  // Where the DNS write side keeps the original while ours is in place (write_dns.h).
+  std::filesystem::path saved_resolv_conf = "/run/ostrevane/resolv.conf.orig";
 };
 
 // The DNS servers each of the given links uses, keyed by index; links without servers are

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace ostrevane::native {
 namespace {
 
 int runBrokerProcess() {
+  // The HTTPS client would write every TLS session key to this file: never honour it.
+  ::unsetenv("SSLKEYLOGFILE");
   auto data_home = platform::paths::UserDataHome();
   auto key_path = platform::protect::DefaultKeyPath();
   if (!data_home || !key_path) return 2;
