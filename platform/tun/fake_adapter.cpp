@@ -20,7 +20,7 @@ class FakeAdapter::FakeSession final : public Session {
     Packet packet = std::move(shared_->inbound.front());
     shared_->inbound.pop_front();
     std::size_t n = std::min(packet.size(), buffer.size());
-    std::memcpy(buffer.data(), packet.data(), n);
+    if (n > 0) std::memcpy(buffer.data(), packet.data(), n);  // an empty packet has no data pointer
     return n;
   }
 
