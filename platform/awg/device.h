@@ -185,12 +185,12 @@ class Device {
   bool life_closed_ = false;
 
   ElementPool pool_;
-  Ring<Element*> crypto_queue_;
-  Ring<Element*> outbound_queue_;
-  Ring<Element*> inbound_queue_;
-  Ring<HandshakeItem*> handshake_queue_;
+  BlockingQueue<Element*> crypto_queue_;
+  BlockingQueue<Element*> outbound_queue_;
+  BlockingQueue<Element*> inbound_queue_;
+  BlockingQueue<HandshakeItem*> handshake_queue_;
   std::vector<HandshakeItem> handshake_items_;
-  Ring<HandshakeItem*> handshake_free_;
+  BlockingQueue<HandshakeItem*> handshake_free_;
   std::vector<std::jthread> threads_;
   std::vector<std::jthread> receivers_;
 };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/awg/endpoint.h"
-#include "platform/awg/queue.h"
+#include "platform/base/sync.h"
 
 namespace ostrevane::platform::awg {
 
@@ -82,7 +82,7 @@ class ElementPool {
   std::uint8_t* memory_ = nullptr;
   std::size_t bytes_ = 0;
   std::vector<Element> elements_;
-  Ring<Element*> free_;
+  BlockingQueue<Element*> free_;
 };
 
 }  // namespace ostrevane::platform::awg

@@ -66,7 +66,7 @@ class Peer {
   std::mutex keypairs_mu;
   std::shared_ptr<Keypair> previous, current, next;
 
-  Ring<Element*> staged;
+  BlockingQueue<Element*> staged;
 
   std::mutex config_mu;
   Endpoint endpoint;

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace ostrevane {
 
@@ -41,39 +41,37 @@ class WaitGroup {
   int count_ = 0;
 };
 
-// A FIFO of at most `capacity` items. After Close, Push refuses and Pop drains what is left and
-// then returns nothing.
+// A FIFO of at most `capacity` items over a fixed ring, so that moving an item between threads
+// never allocates. After Close, Push refuses and Pop drains what is left and then returns nothing.
 template <typename T>
 class BlockingQueue {
  public:
-  explicit BlockingQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit BlockingQueue(std::size_t capacity) : items_(capacity) {}
 
   // Blocks while full; false when the queue is (or becomes) closed.
   bool Push(T item) {
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    not_full_.wait(lock, [&] { return closed_ || size_ < items_.size(); });
     if (closed_) return false;
-    items_.push_back(std::move(item));
-    not_empty_.notify_one();
+    putLocked(std::move(item));
     return true;
   }
   // Never blocks; false when full or closed.
   bool TryPush(T item) {
     std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(item));
-    not_empty_.notify_one();
+    if (closed_ || size_ == items_.size()) return false;
+    putLocked(std::move(item));
     return true;
   }
   // Blocks while empty and open.
   std::optional<T> Pop() {
     std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return TakeLocked();
+    not_empty_.wait(lock, [&] { return closed_ || size_ > 0; });
+    return takeLocked();
   }
   std::optional<T> TryPop() {
     std::lock_guard lock(mu_);
-    return TakeLocked();
+    return takeLocked();
   }
   void Close() {
     std::lock_guard lock(mu_);
@@ -83,23 +81,31 @@ class BlockingQueue {
   }
   std::size_t Size() const {
     std::lock_guard lock(mu_);
-    return items_.size();
+    return size_;
   }
+  std::size_t Capacity() const { return items_.size(); }
 
  private:
-  std::optional<T> TakeLocked() {
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
+  void putLocked(T item) {
+    items_[(head_ + size_) % items_.size()] = std::move(item);
+    ++size_;
+    not_empty_.notify_one();
+  }
+  std::optional<T> takeLocked() {
+    if (size_ == 0) return std::nullopt;
+    T item = std::move(items_[head_]);
+    head_ = (head_ + 1) % items_.size();
+    --size_;
     not_full_.notify_one();
     return item;
   }
 
-  const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> items_;
+  std::vector<T> items_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
   bool closed_ = false;
 };
 
