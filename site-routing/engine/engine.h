@@ -114,12 +114,14 @@ class Engine {
   // The adapter could no longer be read or written while the engine was not closing.
   bool readError() const;
 
+  // The engine's insides (engine_state.h); opaque to every other package.
+  struct State;
+
  private:
   friend Result<std::unique_ptr<Engine>> NewEngineWithProtectedBind(std::string_view, std::shared_ptr<AdapterDevice>,
                                                                     SocketProtector,
                                                                     std::shared_ptr<platform::awg::UdpBind>,
                                                                     const EngineOptions&);
-  struct State;
   Engine();
   std::unique_ptr<State> s_;
 };
