@@ -1,0 +1,223 @@
+// The engine on a real adapter in a client namespace of the lab internet (tests/netlab): the
+// system's flows are terminated and re-dialled directly or through the tunnel peer.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/awg/linux/std_bind.h"
+#include "platform/dns/message.h"
+#include "platform/tun/adapter.h"
+#include "site-routing/engine/engine.h"
+#include "site-routing/internal/network/physical.h"
+#include "site-routing/internal/tunnel/packet_session.h"
+#include "site-routing/internal/tunnel/protected_bind.h"
+#include "tests/netlab/netlab.h"
+
+namespace ostrevane::siterouting {
+namespace {
+
+using platform::awg::testing::Sh;
+using platform::awg::testing::UniqueName;
+using ostrevane::testing::FetchFrom;
+using ostrevane::testing::Lab;
+
+// One DNS question over UDP or TCP to server:53 from inside the namespace; the answer or nothing.
+std::optional<platform::dns::Message> Ask(const std::string& server, const std::string& name, uint16_t type,
+                                          bool tcp) {
+  auto query = platform::dns::BuildQuery(0x4242, name, type);
+  int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  ::inet_pton(AF_INET, server.c_str(), &to.sin_addr);
+  std::vector<uint8_t> buf(65535);
+  ssize_t n = -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    if (tcp) {
+      std::vector<uint8_t> framed = {static_cast<uint8_t>(query->size() >> 8), static_cast<uint8_t>(query->size())};
+      framed.insert(framed.end(), query->begin(), query->end());
+      (void)!::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+      uint8_t length[2];
+      if (::recv(fd, length, 2, MSG_WAITALL) == 2) n = ::recv(fd, buf.data(), length[0] << 8 | length[1], MSG_WAITALL);
+    } else {
+      (void)!::send(fd, query->data(), query->size(), 0);
+      n = ::recv(fd, buf.data(), buf.size(), 0);
+    }
+  }
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  auto message = platform::dns::ParseMessage(std::span(buf.data(), static_cast<size_t>(n)));
+  if (!message) return std::nullopt;
+  return *message;
+}
+
+std::string FirstAddress(const std::optional<platform::dns::Message>& m) {
+  if (!m || m->answers.empty()) return {};
+  auto addr = netaddr::Addr::FromSlice(m->answers[0].data);
+  return addr ? addr->ToString() : std::string();
+}
+
+class EngineNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    lab_ = std::make_unique<Lab>(labOptions());
+    ASSERT_TRUE(lab_->ok()) << lab_->error();
+    dir_ = std::filesystem::temp_directory_path() / UniqueName("engine");
+    std::filesystem::create_directories(dir_);
+    adapterName_ = UniqueName("ostr");
+    lab_->client().Run([&] { startEngine(); });
+    ASSERT_TRUE(engine_) << startError_;
+  }
+  void TearDown() override {
+    if (engine_) engine_->Close();
+    engine_.reset();
+    session_.reset();
+    adapter_.reset();
+    lab_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  virtual ostrevane::testing::LabOptions labOptions() { return {}; }
+
+  void startEngine() {
+    auto adapter = platform::tun::CreateAdapter({.name = adapterName_});
+    if (!adapter) return void(startError_ = adapter.error().Message());
+    adapter_ = std::move(*adapter);
+    auto session = tunnel::PacketSession::Start(*adapter_);
+    if (!session) return void(startError_ = session.error().Message());
+    session_ = std::move(*session);
+    std::string tun = adapterName_;
+    for (std::string cmd : {"ip addr add 10.77.0.2/32 dev " + tun, "ip link set " + tun + " up",
+                            "ip route add 198.18.0.0/15 dev " + tun, "ip route add 1.1.1.1/32 dev " + tun,
+                            "ip route add 9.9.9.9/32 dev " + tun, "ip route add 203.0.113.0/24 dev " + tun}) {
+      Sh(lab_->client().Exec() + cmd);
+    }
+    network::Physical physical;
+    physical.IPv4Index = ::if_nametoindex(Lab::kPhysicalInterface);
+    auto bind = std::make_shared<tunnel::ProtectedBind>(std::make_unique<platform::awg::StdUdpBind>(),
+                                                        tunnel::PhysicalInterfaces{physical.IPv4Index, 0});
+    EngineOptions options;
+    options.mode = 1;
+    options.MTU = 1420;
+    options.tunnelAddresses = {Lab::kClientTunnelAddress};
+    options.tunnelDNSServers = {Lab::kTunnelDNS};
+    options.physicalDNSServers = {Lab::kPhysicalDNS};
+    options.excludedDomains = {"excluded.example"};
+    options.mappingJournalPath = (dir_ / "site-map-v2.jsonl").string();
+    auto engine = NewEngineWithProtectedBind(
+        lab_->clientSettings(), AdaptDevice(session_), [physical](int fd) { return network::Protect(physical, fd); },
+        bind, options);
+    if (!engine) return void(startError_ = engine.error().Message());
+    engine_ = std::move(*engine);
+  }
+
+  template <typename F>
+  auto InClient(F&& fn) {
+    decltype(fn()) result{};
+    lab_->client().Run([&] { result = fn(); });
+    return result;
+  }
+
+  std::unique_ptr<Lab> lab_;
+  std::filesystem::path dir_;
+  std::string adapterName_;
+  std::unique_ptr<platform::tun::Adapter> adapter_;
+  std::shared_ptr<tunnel::PacketSession> session_;
+  std::unique_ptr<Engine> engine_;
+  std::string startError_;
+};
+
+TEST_F(EngineNetnsTest, EachNameTakesItsPath) {
+  ASSERT_TRUE(engine_->ProbeTunnel(Context::Background())) << "probe";
+  std::string excluded = InClient([] { return FirstAddress(Ask("198.18.0.1", "excluded.example", 1, false)); });
+  ASSERT_TRUE(excluded.starts_with("198.18.")) << excluded;
+  EXPECT_EQ(InClient([&] { return FetchFrom(excluded, 80); }), "10.200.0.2");  // the ISP saw the client itself
+
+  std::string tunnelled = InClient([] { return FirstAddress(Ask("198.18.0.1", "tunnel.example", 1, false)); });
+  ASSERT_EQ(tunnelled, "203.0.113.80");
+  EXPECT_EQ(InClient([&] { return FetchFrom(tunnelled, 80); }), "10.201.0.1");  // through the peer's NAT
+  auto config = engine_->GetConfig();
+  ASSERT_TRUE(config);
+  EXPECT_NE(config->find("last_handshake_time_sec="), std::string::npos);
+}
+
+TEST_F(EngineNetnsTest, DNSOnAnyAddressOverUDPAndTCP) {
+  EXPECT_EQ(InClient([] { return FirstAddress(Ask("203.0.113.99", "tunnel.example", 1, false)); }), "203.0.113.80");
+  EXPECT_EQ(InClient([] { return FirstAddress(Ask("203.0.113.99", "tunnel.example", 1, true)); }), "203.0.113.80");
+  std::string synthetic = InClient([] { return FirstAddress(Ask("9.9.9.9", "excluded.example", 1, true)); });
+  EXPECT_TRUE(synthetic.starts_with("198.18.")) << synthetic;
+  // A TCP length below 12 ends the connection without an answer.
+  bool ended = InClient([] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(53);
+    ::inet_pton(AF_INET, "203.0.113.99", &to.sin_addr);
+    bool closed = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      uint8_t shortLength[2] = {0, 11};
+      (void)!::send(fd, shortLength, 2, MSG_NOSIGNAL);
+      char c;
+      closed = ::recv(fd, &c, 1, 0) <= 0 && errno != EAGAIN;
+    }
+    ::close(fd);
+    return closed;
+  });
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(EngineNetnsTest, UnreachableDestinationIsReset) {
+  int error = 0;
+  std::string got = InClient([&] { return FetchFrom("203.0.113.80", 81, &error); });
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(error, ECONNREFUSED);  // a reset, never an accepted connection
+}
+
+TEST_F(EngineNetnsTest, EchoRoundTripsThroughTheTunnel) {
+  EXPECT_TRUE(Sh(lab_->client().Exec() + "ping -c 1 -W 5 9.9.9.9 >/dev/null"));
+}
+
+TEST_F(EngineNetnsTest, ProbeFallsBackToTheSecondAddress) {
+  // Only 9.9.9.9:443 listens in the lab internet; 1.1.1.1:443 refuses.
+  EXPECT_TRUE(engine_->ProbeTunnel(Context::Background()));
+}
+
+TEST_F(EngineNetnsTest, DeletedAdapterSetsReadErrorCloseDoesNot) {
+  EXPECT_FALSE(engine_->readError());
+  ASSERT_TRUE(Sh(lab_->client().Exec() + "ip link del " + adapterName_));
+  for (int i = 0; i < 100 && !engine_->readError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(engine_->readError());
+}
+
+TEST_F(EngineNetnsTest, CloseLeavesNoReadErrorAndTwiceIsHarmless) {
+  engine_->Close();
+  EXPECT_FALSE(engine_->readError());
+  engine_->Close();
+}
+
+class SplitTunnelTest : public EngineNetnsTest {
+  ostrevane::testing::LabOptions labOptions() override {
+    ostrevane::testing::LabOptions o;
+    o.clientAllowedIP = "203.0.113.0/24";
+    return o;
+  }
+};
+
+TEST_F(SplitTunnelTest, HandshakeIsTheProbeWhenNeitherProbeAddressIsRouted) {
+  EXPECT_TRUE(engine_->ProbeTunnel(Context::Background()));
+  EXPECT_EQ(engine_->GetConfig()->find("last_handshake_time_sec=0\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
