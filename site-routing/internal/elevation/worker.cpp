@@ -17,6 +17,7 @@
 #include "site-routing/internal/elevation/socket_stream.h"
 #include "site-routing/internal/firewall/firewall.h"
 #include "site-routing/internal/tunnel/lenient_json.h"
+#include "site-routing/internal/tunnel/site_routing_engine.h"
 
 namespace ostrevane::elevation {
 
@@ -241,7 +242,9 @@ int RunWorker(const WorkerOptions& options, const std::string& pipe, std::uint64
 }
 
 int runWorker(const std::string& pipe, std::uint64_t clientPid, const std::string& nonce) {
-  return RunWorker(WorkerOptions{}, pipe, clientPid, nonce);
+  WorkerOptions options;
+  options.engines = tunnel::SiteRoutingEngines();
+  return RunWorker(options, pipe, clientPid, nonce);
 }
 
 }  // namespace ostrevane::elevation

@@ -46,7 +46,7 @@ struct WorkerOptions {
   // Registers the authenticated broker (uid text and pid) and makes the tunnel for the folder;
   // a failure ends the worker. Empty: the machine's firewall and a manager over `engines`.
   std::function<Result<WorkerTunnel>(const std::string& uid_text, pid_t pid, const std::string& state_path)> start;
-  tunnel::EngineFactory engines;
+  tunnel::EngineFactory engines;  // runWorker: the site-routing engine
 };
 
 // 42 characters: "Ostrevane-" and 32 hexadecimal digits of either case.
