@@ -14,6 +14,7 @@
 #include "site-routing/cmd/ostrevane-native/broker.h"
 #include "site-routing/cmd/ostrevane-native/handlers.h"
 #include "site-routing/cmd/ostrevane-native/switches.h"
+#include "site-routing/cmd/ostrevane-native/worker_client.h"
 #include "site-routing/internal/elevation/worker.h"
 
 namespace ostrevane::native {
@@ -36,6 +37,7 @@ int runBrokerProcess() {
                                       .entropy = std::string(build::kStateEntropy)});
           },
       .start = RegisterHandlers,
+      .shutdown = [](Broker&) { CloseElevationWorker(); },
   };
   return runBroker(config);
 }
