@@ -167,6 +167,15 @@ Result<Caller> CheckCaller(std::uint64_t clientPid) {
   return caller;
 }
 
+// A broker that has just exited still counts as a member of the own-process group until its parent
+// reaps it, and the group cannot be removed meanwhile: give the parent a moment.
+void AwaitReaped(const Caller& caller) {
+  pollfd exited{caller.pidfd.get(), POLLIN, 0};
+  if (::poll(&exited, 1, 0) != 1) return;
+  const std::string proc = "/proc/" + std::to_string(caller.pid);
+  for (int i = 0; i < 40 && ::access(proc.c_str(), F_OK) == 0; ++i) ::usleep(50'000);
+}
+
 }  // namespace
 
 bool validPipeName(const std::string& name) {
@@ -238,6 +247,7 @@ int RunWorker(const WorkerOptions& options, const std::string& pipe, std::uint64
   (void)!::write(stop.get(), &one, sizeof(one));
   watchdog.join();
   tunnel->manager.reset();
+  AwaitReaped(*caller);
   return 0;
 }
 
