@@ -299,6 +299,24 @@ TEST_F(ManagerTest, ANetworkChangeRebuildsTheEngine) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "adapter.create"), 1);
 }
 
+TEST_F(ManagerTest, AnEngineThatLostItsAdapterIsRebuilt) {
+  Manager& manager = Make();
+  ConnectOk(manager, Args("r1"));
+  {
+    std::lock_guard lock(world_->mu);
+    world_->blockProbe = true;
+    world_->readError = true;
+  }
+  ASSERT_TRUE(WaitFor(manager, kStageConnecting, kDetailReconnecting));
+  {
+    std::lock_guard lock(world_->mu);
+    world_->readError = false;
+  }
+  world_->ReleaseProbes();
+  ASSERT_TRUE(WaitFor(manager, kStageConnected, kDetailConnected));
+  EXPECT_EQ(world_->enginesStarted, 2);
+}
+
 TEST_F(ManagerTest, FourFailedReconnectionTriesEndInErrorWithEverythingReleased) {
   Manager& manager = Make();
   ConnectOk(manager, Args("r1"));
