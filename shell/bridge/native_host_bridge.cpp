@@ -122,7 +122,7 @@ bool NativeHostBridge::EnqueueOutgoing(std::string body) {
   return true;
 }
 
-std::deque<json> NativeHostBridge::TakeIncoming() {
+std::deque<IncomingAnswer> NativeHostBridge::TakeIncoming() {
   std::lock_guard lock(incomingLock_);
   incomingBytes_ = 0;
   return std::exchange(incoming_, {});
@@ -136,14 +136,14 @@ void NativeHostBridge::QueueJob(std::uint64_t id, LocalJob job) {
   jobReady_.notify_one();
 }
 
-void NativeHostBridge::EnqueueIncoming(json answer, std::size_t size) {
+void NativeHostBridge::EnqueueIncoming(json answer, std::size_t size, bool fromLocalJob) {
   if (closing_.load()) return;
   bool queued = false;
   {
     std::lock_guard lock(incomingLock_);
     if (incomingBytes_ + size <= kMaxQueueBytes) {
       incomingBytes_ += size;
-      incoming_.push_back(std::move(answer));
+      incoming_.push_back({std::move(answer), fromLocalJob});
       queued = true;
     }
   }
@@ -190,7 +190,7 @@ void NativeHostBridge::HostReaderLoop() {
   while (!closing_.load()) {
     auto answer = ReadAnswer();
     if (!answer) break;
-    EnqueueIncoming(std::move(answer->first), answer->second);
+    EnqueueIncoming(std::move(answer->first), answer->second, false);
   }
   if (!closing_.load()) FailHost();
 }
@@ -227,7 +227,7 @@ void NativeHostBridge::LocalJobLoop(std::stop_token stop) {
     answer["id"] = job.first;
     // A job's answer is a small, shallow object, so measuring it by serialising is cheap.
     std::size_t size = answer.dump(-1, ' ', false, json::error_handler_t::replace).size();
-    EnqueueIncoming(std::move(answer), size);
+    EnqueueIncoming(std::move(answer), size, true);
   }
 }
 

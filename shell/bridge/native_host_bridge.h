@@ -70,8 +70,8 @@ class NativeHostBridge final : public RouterHost {
   // True when no host was started or it has ended.
   bool HostExited() const;
   // Queues one answer (an object with an unsigned id) for the GUI thread; `size` is its length
-  // as JSON text. From the reader and the job thread.
-  void EnqueueIncoming(nlohmann::json answer, std::size_t size);
+  // as JSON text. From the reader and the job thread (`fromLocalJob`).
+  void EnqueueIncoming(nlohmann::json answer, std::size_t size, bool fromLocalJob);
 
   // The GUI thread's side (the window calls these).
   void DispatchIncoming() { router_->DispatchIncoming(); }
@@ -83,7 +83,7 @@ class NativeHostBridge final : public RouterHost {
   bool closing() const override { return closing_.load(); }
   bool hostFailed() const override { return hostFailed_.load(); }
   bool EnqueueOutgoing(std::string body) override;
-  std::deque<nlohmann::json> TakeIncoming() override;
+  std::deque<IncomingAnswer> TakeIncoming() override;
   void QueueJob(std::uint64_t id, LocalJob job) override;
 
  private:
@@ -112,7 +112,7 @@ class NativeHostBridge final : public RouterHost {
   std::size_t outgoingBytes_ = 0;     // guarded by outgoingLock_
 
   std::mutex incomingLock_;
-  std::deque<nlohmann::json> incoming_;  // guarded by incomingLock_
+  std::deque<IncomingAnswer> incoming_;  // guarded by incomingLock_
   std::size_t incomingBytes_ = 0;        // guarded by incomingLock_
 
   std::mutex jobLock_;

@@ -126,12 +126,13 @@ bool CallRouter::SendToNativeHost(std::uint64_t id, const std::string& channel, 
 }
 
 void CallRouter::DispatchIncoming() {
-  std::deque<json> answers = host_.TakeIncoming();
-  for (const json& answer : answers) {
+  std::deque<IncomingAnswer> answers = host_.TakeIncoming();
+  for (const auto& [answer, fromLocalJob] : answers) {
     auto idMember = answer.find("id");
     if (idMember == answer.end() || !idMember->is_number_unsigned()) continue;
-    // Freed before the lookup: the pick's call may already be gone.
-    if (IsLocalPickerAnswer(answer)) pickerBusy_ = false;
+    // Freed before the lookup: the pick's call may already be gone. An answer relayed from the
+    // native host never frees it, whatever it carries.
+    if (fromLocalJob && IsLocalPickerAnswer(answer)) pickerBusy_ = false;
     auto found = pending_.find(idMember->get<std::uint64_t>());
     if (found == pending_.end()) continue;
     AnswerFromJson(found->second, answer);
