@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "platform/frame/frame.h"
 #include "platform/process/self.h"
 #include "shell/router/shell_errors.h"
 
@@ -25,12 +26,6 @@ std::string HostPath(const std::string& configured) {
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string LengthPrefix(std::size_t length) {
-  std::string header(4, '\0');
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  return header;
 }
 
 // A write to a host that has gone must fail with EPIPE, not end the shell.
@@ -182,7 +177,10 @@ void NativeHostBridge::HostWriterLoop() {
 }
 
 bool NativeHostBridge::WriteFrame(const std::string& body) {
-  return process::WriteAll(hostInput_.get(), LengthPrefix(body.size()), *writerCancel_) &&
+  auto header = platform::frame::EncodeHeader(body.size());
+  return header &&
+         process::WriteAll(hostInput_.get(), {reinterpret_cast<const char*>(header->data()), header->size()},
+                           *writerCancel_) &&
          process::WriteAll(hostInput_.get(), body, *writerCancel_);
 }
 
@@ -198,18 +196,14 @@ void NativeHostBridge::HostReaderLoop() {
 // One answer frame with its body length, or nothing on an error, the end of the output or a
 // frame that breaks the rules (each is a host failure).
 std::optional<std::pair<json, std::size_t>> NativeHostBridge::ReadAnswer() {
-  char header[4];
-  if (!process::ReadFull(hostOutput_.get(), header, *readerCancel_)) return std::nullopt;
-  std::size_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= static_cast<std::size_t>(static_cast<unsigned char>(header[i])) << (8 * i);
-  if (length == 0 || length > kMaxFrameBytes) return std::nullopt;
-  std::string body(length, '\0');
-  if (!process::ReadFull(hostOutput_.get(), body, *readerCancel_)) return std::nullopt;
-  json answer = json::parse(body, nullptr, false);
+  auto body = platform::frame::ReadBody(
+      [&](std::span<char> buffer) { return process::ReadFull(hostOutput_.get(), buffer, *readerCancel_); });
+  if (!body) return std::nullopt;
+  json answer = json::parse(*body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
   auto id = answer.find("id");
   if (id == answer.end() || !id->is_number_unsigned()) return std::nullopt;
-  return std::pair{std::move(answer), length};
+  return std::pair{std::move(answer), body->size()};
 }
 
 void NativeHostBridge::LocalJobLoop(std::stop_token stop) {

@@ -56,7 +56,6 @@ struct BridgeOptions {
 
 class NativeHostBridge final : public RouterHost {
  public:
-  static constexpr std::size_t kMaxFrameBytes = 8'388'608;
   static constexpr std::size_t kMaxQueueBytes = 16'777'216;
 
   explicit NativeHostBridge(BridgeOptions options);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/frame/frame.h"
 #include "shell/convert/channel_json.h"
 #include "shell/links/activation_link.h"
 #include "shell/router/shell_errors.h"
@@ -23,7 +24,6 @@ constexpr const char* kLinkEvents = "ostrevane/links/events";
 constexpr const char* kLinksChannel = "ostrevane/links";
 constexpr const char* kFilesChannel = "ostrevane/files";
 
-constexpr std::size_t kMaxFrameBytes = 8'388'608;
 constexpr std::size_t kMaxErrorCodeBytes = 128;
 constexpr std::size_t kMaxErrorMessageBytes = 2048;
 
@@ -121,7 +121,7 @@ bool CallRouter::SendToNativeHost(std::uint64_t id, const std::string& channel, 
   request["method"] = method;
   // Every text in the request was checked for UTF-8 above, so nothing is replaced.
   std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (body.size() > kMaxFrameBytes) return false;
+  if (body.size() > platform::frame::kMaxBodyBytes) return false;
   return host_.EnqueueOutgoing(std::move(body));
 }
 
