@@ -38,6 +38,14 @@ void BlockSigpipeOnThisThread() {
 
 }  // namespace
 
+std::optional<json> ParseAnswerBody(std::string_view body) {
+  json answer = json::parse(body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
+  auto id = answer.find("id");
+  if (id == answer.end() || !id->is_number_unsigned()) return std::nullopt;
+  return answer;
+}
+
 NativeHostBridge::NativeHostBridge(BridgeOptions options) : options_(std::move(options)) {
   router_.emplace(*this, options_.jobs, std::move(options_.launchCode), options_.tick);
   StartNativeHost();
@@ -199,11 +207,9 @@ std::optional<std::pair<json, std::size_t>> NativeHostBridge::ReadAnswer() {
   auto body = platform::frame::ReadBody(
       [&](std::span<char> buffer) { return process::ReadFull(hostOutput_.get(), buffer, *readerCancel_); });
   if (!body) return std::nullopt;
-  json answer = json::parse(*body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
-  auto id = answer.find("id");
-  if (id == answer.end() || !id->is_number_unsigned()) return std::nullopt;
-  return std::pair{std::move(answer), body->size()};
+  auto answer = ParseAnswerBody(*body);
+  if (!answer) return std::nullopt;
+  return std::pair{std::move(*answer), body->size()};
 }
 
 void NativeHostBridge::LocalJobLoop(std::stop_token stop) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -53,6 +54,9 @@ struct BridgeOptions {
   std::chrono::milliseconds hostExitWait = std::chrono::seconds(5);
   std::chrono::milliseconds terminateWait = std::chrono::seconds(2);
 };
+
+// An answer frame's body as the reader accepts it: a JSON object with an unsigned id.
+std::optional<nlohmann::json> ParseAnswerBody(std::string_view body);
 
 class NativeHostBridge final : public RouterHost {
  public:
