@@ -7,7 +7,9 @@ option(OSTREVANE_SANITIZE "build with address and undefined-behaviour sanitizers
 add_library(ostrevane_warnings INTERFACE)
 target_compile_options(ostrevane_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(OSTREVANE_SANITIZE)
-  target_compile_options(ostrevane_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Line tables are all a sanitizer report needs; full debug information would only make this
+  # second build of everything (CI runs it after the debug build) slower.
+  target_compile_options(ostrevane_warnings INTERFACE -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ostrevane_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 
