@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/unique_fd.h"
 #include "platform/netaddr/netaddr.h"
@@ -28,40 +29,102 @@ using ostrevane::testing::TestNetns;
 
 enum ProbeResult { kReached = 0, kRefused = 1, kNoAnswer = 2, kOtherError = 3 };
 
+enum class Kind : std::uint8_t {
+  kUdp,     // a datagram, answered by a Responder
+  kTcp,     // a connection
+  kIcmp,    // an echo request (ping socket), answered by the kernel
+  kListen,  // accepting one inbound connection (a Knocker connects)
+  kClose,   // a connection closed at once by us (a Closer judges the close)
+};
+
 struct Probe {
   const char* addr;
   std::uint16_t port;
-  bool tcp;
+  Kind kind;
   bool await_answer;  // false: being sent is enough (the packet is checked on the adapter)
 };
+
+inline constexpr int kAnswerWaitMs = 1500;
 
 inline netaddr::AddrPort::Sockaddr SockaddrOf(const Probe& probe) {
   return *netaddr::AddrPort(*netaddr::Addr::Parse(probe.addr), probe.port).ToSockaddr();
 }
 
-// Runs in the probing child; only system calls.
-inline int RunProbe(const Probe& probe) {
+inline int AwaitConnect(int fd, int wait_ms) {
+  pollfd p{.fd = fd, .events = POLLOUT};
+  if (::poll(&p, 1, wait_ms) != 1) return kNoAnswer;
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  return err == 0 ? kReached : err == EPERM ? kRefused : kOtherError;
+}
+
+inline int ProbeIcmp(const Probe& probe) {
   auto sa = SockaddrOf(probe);
-  UniqueFd fd(::socket(sa.storage.ss_family, (probe.tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_ICMP));
   if (!fd) return kOtherError;
-  if (probe.tcp) {
+  const unsigned char echo[8] = {8, 0, 0, 0, 0, 0, 0, 1};  // the kernel fills in id and checksum
+  if (::sendto(fd.get(), echo, sizeof echo, 0, sa.get(), sa.length) != sizeof echo) {
+    return errno == EPERM ? kRefused : kOtherError;
+  }
+  pollfd p{.fd = fd.get(), .events = POLLIN};
+  if (::poll(&p, 1, kAnswerWaitMs) != 1) return kNoAnswer;
+  unsigned char reply[64];
+  return ::recv(fd.get(), reply, sizeof reply, 0) >= 8 && reply[0] == 0 ? kReached : kNoAnswer;
+}
+
+inline int ProbeListen(const Probe& probe) {
+  auto sa = SockaddrOf(probe);
+  UniqueFd fd(::socket(sa.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (!fd || ::bind(fd.get(), sa.get(), sa.length) != 0 || ::listen(fd.get(), 4) != 0) return kOtherError;
+  pollfd p{.fd = fd.get(), .events = POLLIN};
+  if (::poll(&p, 1, 2 * kAnswerWaitMs) != 1) return kNoAnswer;
+  UniqueFd accepted(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return accepted ? kReached : kOtherError;
+}
+
+// Runs in the probing process; only system calls.
+inline int RunProbe(const Probe& probe) {
+  if (probe.kind == Kind::kIcmp) return ProbeIcmp(probe);
+  if (probe.kind == Kind::kListen) return ProbeListen(probe);
+  auto sa = SockaddrOf(probe);
+  bool stream = probe.kind != Kind::kUdp;
+  UniqueFd fd(::socket(sa.storage.ss_family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0));
+  if (!fd) return kOtherError;
+  if (stream) {
     if (::connect(fd.get(), sa.get(), sa.length) == 0) return kReached;
     if (errno == EPERM) return kRefused;
     if (errno != EINPROGRESS) return kOtherError;
     if (!probe.await_answer) return kReached;
-    pollfd p{.fd = fd.get(), .events = POLLOUT};
-    if (::poll(&p, 1, 1500) != 1) return kNoAnswer;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    return err == 0 ? kReached : kOtherError;
+    // A kClose connection ends with the descriptor: our side closes first.
+    return AwaitConnect(fd.get(), kAnswerWaitMs);
   }
   if (::sendto(fd.get(), "q", 1, 0, sa.get(), sa.length) != 1) return errno == EPERM ? kRefused : kOtherError;
   if (!probe.await_answer) return kReached;
   pollfd p{.fd = fd.get(), .events = POLLIN};
-  if (::poll(&p, 1, 1500) != 1) return kNoAnswer;
+  if (::poll(&p, 1, kAnswerWaitMs) != 1) return kNoAnswer;
   char answer;
   return ::recv(fd.get(), &answer, 1, 0) == 1 ? kReached : kNoAnswer;
+}
+
+// Runs every probe at once; the results in the order of the probes.
+inline std::vector<int> RunProbes(const std::vector<Probe>& probes) {
+  std::vector<int> results(probes.size(), kOtherError);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = RunProbe(probes[i]); });
+    }
+  }
+  return results;
+}
+
+// Probes as the probe tool takes them on its command line: "kind,addr,port,await".
+inline std::string ProbeArg(const Probe& probe) {
+  return std::to_string(static_cast<int>(probe.kind)) + "," + probe.addr + "," + std::to_string(probe.port) + "," +
+         (probe.await_answer ? "1" : "0");
 }
 
 // The folder of the calling process's cgroup v2.
@@ -152,11 +215,15 @@ inline bool IsIpv4To(const unsigned char* b, std::size_t n, const char* dst, int
   return n >= ihl + 4 && std::string(to) == dst && ((b[ihl + 2] << 8) | b[ihl + 3]) == port;
 }
 
-inline const Probe kHostDns{"10.61.0.2", 53, false, true};
-inline const Probe kHostDnsTcp{"10.61.0.2", 53, true, true};
-inline const Probe kHostDns6{"fd00:61::2", 53, false, true};
-inline const Probe kHostTcp{"10.61.0.2", 8080, true, true};
-inline const Probe kTunnelDns{"198.18.0.1", 53, false, false};
-inline const Probe kLoopbackDns{"127.0.0.53", 53, false, true};
+inline const Probe kHostDns{"10.61.0.2", 53, Kind::kUdp, true};
+inline const Probe kHostDnsTcp{"10.61.0.2", 53, Kind::kTcp, true};
+inline const Probe kHostDns6{"fd00:61::2", 53, Kind::kUdp, true};
+inline const Probe kHostDns6Tcp{"fd00:61::2", 53, Kind::kTcp, true};
+inline const Probe kHostTcp{"10.61.0.2", 8080, Kind::kTcp, true};
+inline const Probe kHostUdp{"10.61.0.2", 8080, Kind::kUdp, true};
+inline const Probe kHostPing{"10.61.0.2", 0, Kind::kIcmp, true};
+inline const Probe kHostClose{"10.61.0.2", 8081, Kind::kClose, true};
+inline const Probe kTunnelDns{"198.18.0.1", 53, Kind::kUdp, false};
+inline const Probe kLoopbackDns{"127.0.0.53", 53, Kind::kUdp, true};
 
 }  // namespace ostrevane::firewall::testing
