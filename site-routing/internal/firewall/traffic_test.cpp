@@ -14,12 +14,14 @@
 #include <functional>
 #include <optional>
 
+#include "platform/http/test_servers.h"
 #include "platform/process/io.h"
 #include "platform/process/spawn.h"
 #include "platform/tun/adapter.h"
 #include "site-routing/internal/firewall/firewall.h"
 #include "site-routing/internal/firewall/traffic_peers.h"
 #include "site-routing/internal/firewall/traffic_testing.h"
+#include "site-routing/internal/network/http_client.h"
 
 namespace ostrevane::firewall {
 namespace {
@@ -341,6 +343,66 @@ TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToThe
   ExpectRow("container", "10.64.0.2", 9105, false, [&] {
     return ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, Cells("10.64.0.2", 9105));
   });
+}
+
+// The broker's HTTPS client made a pooled connection before the broker joined the group; that
+// socket keeps its old cgroup, so once the firewall is up the next request must open a new one.
+TEST_F(FirewallTrafficTest, BrokersHttpsRequestsWorkAcrossItsJoin) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ostrevane-fw-https-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "htdocs");
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  std::ofstream(dir / "htdocs" / "index.html") << "relayed";
+  std::ofstream(dir / "resolv.conf") << "nameserver 10.61.0.2\n";
+  ASSERT_TRUE(ostrevane::testing::MakeTestCertificates(dir, "relay.example.test"));
+  ASSERT_EQ(client_.Run("ip route add default via 10.61.0.2"), 0);
+  std::string in_host = "--net=" + host_.path();
+  ostrevane::testing::ChildProcess dns({"nsenter", in_host, "dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
+                                        "--bind-interfaces", "--pid-file=", "--listen-address=10.61.0.2",
+                                        "--address=/relay.example.test/10.61.0.2"});
+  ostrevane::testing::ChildProcess web({"nsenter", in_host, "nghttpd", "-a", "10.61.0.2", "-d", (dir / "htdocs").string(),
+                                        "443", (dir / "server.key").string(), (dir / "server.pem").string()});
+  ASSERT_TRUE(host_.Within([] {
+    return ostrevane::testing::WaitForListener("10.61.0.2", 53) && ostrevane::testing::WaitForListener("10.61.0.2", 443);
+  }));
+
+  int to_broker[2], from_broker[2];
+  ASSERT_TRUE(::pipe2(to_broker, O_CLOEXEC) == 0 && ::pipe2(from_broker, O_CLOEXEC) == 0);
+  pid_t broker = ::fork();
+  if (broker == 0) {
+    if (!MoveTo(outside_) || !client_.Enter() || !BecomeUser(kBrokerUser)) ::_exit(1);
+    network::PhysicalHTTPOptions options{.ca_file = (dir / "ca.pem").string()};
+    options.discover.dns = {.resolved = false, .network_manager = false, .resolv_conf = dir / "resolv.conf",
+                            .saved_resolv_conf = dir / "none"};
+    options.discover.connection_uuid = false;
+    auto https = network::NewPhysicalHTTPClient(std::chrono::seconds(5), options);
+    if (!https) ::_exit(1);
+    platform::http::Request request{.url = "https://relay.example.test/index.html"};
+    char go;
+    for (int round = 0; round < 2; ++round) {
+      auto response = (*https)->Do(Context::Background(), request);
+      char ok = response && response->body == "relayed" ? '1' : '0';
+      if (::write(from_broker[1], &ok, 1) != 1 || (round == 0 && ::read(to_broker[0], &go, 1) != 1)) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(to_broker[0]);
+  ::close(from_broker[1]);
+  char before = 0, after = 0;
+  ASSERT_EQ(::read(from_broker[0], &before, 1), 1);
+  EXPECT_EQ(before, '1') << "a request before the firewall";
+  auto firewall = Firewall::NewSystem();
+  ASSERT_TRUE(firewall->SetClientUser(std::to_string(kBrokerUser), broker));
+  ASSERT_TRUE(Enable(*firewall));
+  ASSERT_EQ(::write(to_broker[1], "g", 1), 1);
+  ASSERT_EQ(::read(from_broker[0], &after, 1), 1);
+  EXPECT_EQ(after, '1') << "a request after the broker joined, with the firewall up";
+  ::close(to_broker[1]);
+  ::close(from_broker[0]);
+  ::waitpid(broker, nullptr, 0);
 }
 
 }  // namespace
