@@ -282,6 +282,14 @@ class FirewallTableTest : public FirewallTrafficTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(container_.ok() && LinkContainer());
     peers_.emplace(host_);
+    // Before the firewall the container reaches the host over both families (neighbour
+    // discovery on the fresh links may take a moment).
+    const std::vector<Probe> sanity{kHostTcp, kHostDns, kHostDns6, kHostDns6Tcp};
+    std::vector<int> results;
+    for (int attempt = 0; attempt < 10 && results != std::vector<int>(sanity.size(), kReached); ++attempt) {
+      results = ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, sanity);
+    }
+    ASSERT_EQ(results, std::vector<int>(sanity.size(), kReached)) << "the container reaches the host before the firewall";
   }
 
   // Runs one row; it passes everything, or only DNS to the tunnel's server.
@@ -323,8 +331,6 @@ class FirewallTableTest : public FirewallTrafficTest {
 };
 
 TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToTheTunnel) {
-  ASSERT_EQ(ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, {kHostTcp}), std::vector<int>{kReached})
-      << "the container reaches the host before the firewall";
   auto firewall = Firewall::NewSystem();
   Broker broker(client_, outside_, Cells("10.61.0.1", 9101), Cells("10.61.0.1", 9102));
   ASSERT_TRUE(broker.ready());
@@ -343,6 +349,13 @@ TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToThe
   ExpectRow("container", "10.64.0.2", 9105, false, [&] {
     return ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, Cells("10.64.0.2", 9105));
   });
+}
+
+TEST_F(FirewallTableTest, DoNotRestrictLeavesForwardingAlone) {
+  auto firewall = Firewall::NewSystem();
+  ASSERT_TRUE(client_.Within([&] { return firewall->EnableFirewall(adapter_->Luid(), true, {}); }));
+  auto container = [&] { return MoveTo(outside_) && container_.Enter(); };
+  EXPECT_EQ(ProbeIn(container, {kHostTcp, kHostDns, kHostDns6}), (std::vector<int>{kReached, kReached, kReached}));
 }
 
 // The broker's HTTPS client made a pooled connection before the broker joined the group; that
