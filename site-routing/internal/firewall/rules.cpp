@@ -24,8 +24,8 @@
 #include "site-routing/internal/firewall/rules.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
