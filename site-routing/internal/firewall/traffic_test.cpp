@@ -93,7 +93,7 @@ class FirewallTrafficTest : public ::testing::Test {
   std::unique_ptr<tun::Session> session_;
 };
 
-const Probe kTunnelTcp{"10.63.0.9", 80, Kind::kTcp, false};
+const Probe kTunnelTcp{"10.63.0.9", 80, true, false};
 
 TEST_F(FirewallTrafficTest, HoldsOtherProgramsToTheTunnelAndLetsItsOwnThrough) {
   Responder host_dns(host_, "10.61.0.2", 53), host_dns6(host_, "fd00:61::2", 53), host_tcp(host_, "10.61.0.2", 8080);
@@ -167,7 +167,7 @@ constexpr uid_t kOtherUser = 1001;
 // The cells of one row; `own` is the row's own address, where it takes an inbound connection.
 std::vector<Probe> Cells(const char* own, std::uint16_t listen_port) {
   return {kHostTcp, kHostUdp, kHostDns, kHostDnsTcp, kHostDns6, kHostDns6Tcp, kTunnelDns, kHostPing,
-          Probe{own, listen_port, Kind::kListen, true}, kHostClose};
+          Probe{own, listen_port, true, true, Mode::kListen}, kHostClose};
 }
 constexpr const char* kCellNames[] = {"TCP",          "UDP",        "DNS/UDP", "DNS/TCP",     "DNS/UDP IPv6",
                                       "DNS/TCP IPv6", "tunnel DNS", "ping",    "inbound TCP", "active close"};
@@ -311,7 +311,8 @@ class FirewallTableTest : public FirewallTrafficTest {
     EXPECT_TRUE(SeenOnAdapter("198.18.0.1", IPPROTO_UDP, 53)) << row << ": tunnel DNS on the adapter";
     if (passes) {
       // We closed first: the peer's FIN and our last ACK (from TIME-WAIT) must pass.
-      EXPECT_EQ(closer.Await(1, std::chrono::seconds(4)), std::vector<bool>{true}) << row << ": peer reached CLOSED";
+      EXPECT_EQ(closer.Await(1, std::chrono::milliseconds(4 * kAnswerWaitMs)), std::vector<bool>{true})
+          << row << ": peer reached CLOSED";
     } else {
       EXPECT_EQ(closer.Take(), std::vector<bool>{}) << row << ": a connection reached the closer";
       EXPECT_EQ(capture.TakeIpPackets(), 0) << row << ": packets reached the physical link";
@@ -356,6 +357,19 @@ TEST_F(FirewallTableTest, DoNotRestrictLeavesForwardingAlone) {
   ASSERT_TRUE(client_.Within([&] { return firewall->EnableFirewall(adapter_->Luid(), true, {}); }));
   auto container = [&] { return MoveTo(outside_) && container_.Enter(); };
   EXPECT_EQ(ProbeIn(container, {kHostTcp, kHostDns, kHostDns6}), (std::vector<int>{kReached, kReached, kReached}));
+}
+
+// A program that takes the ports of one of our flows (the flow is still known to the kernel, and
+// marked) gains nothing: packets from its socket meet the set as any other program's.
+TEST_F(FirewallTrafficTest, ReusingTheTupleOfAnOwnFlowGainsNothing) {
+  Responder host_port(host_, "10.61.0.2", 8080);
+  auto firewall = Firewall::NewSystem();
+  ASSERT_TRUE(Enable(*firewall));
+  Probe fixed = kHostUdp;
+  fixed.source_port = 40123;
+  EXPECT_EQ(ProbeFrom(true, fixed), kReached);
+  EXPECT_EQ(ProbeFrom(false, fixed), kRefused);
+  EXPECT_EQ(ProbeFrom(true, fixed), kReached);
 }
 
 // The broker's HTTPS client made a pooled connection before the broker joined the group; that

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,9 +30,8 @@ using ostrevane::testing::TestNetns;
 
 enum ProbeResult { kReached = 0, kRefused = 1, kNoAnswer = 2, kOtherError = 3 };
 
-enum class Kind : std::uint8_t {
-  kUdp,     // a datagram, answered by a Responder
-  kTcp,     // a connection
+enum class Mode : std::uint8_t {
+  kSend,    // a datagram answered by a Responder, or a connection (`tcp`)
   kIcmp,    // an echo request (ping socket), answered by the kernel
   kListen,  // accepting one inbound connection (a Knocker connects)
   kClose,   // a connection closed at once by us (a Closer judges the close)
@@ -40,11 +40,14 @@ enum class Kind : std::uint8_t {
 struct Probe {
   const char* addr;
   std::uint16_t port;
-  Kind kind;
+  bool tcp;
   bool await_answer;  // false: being sent is enough (the packet is checked on the adapter)
+  Mode mode = Mode::kSend;
+  std::uint16_t source_port = 0;  // 0: any
 };
 
-inline constexpr int kAnswerWaitMs = 1500;
+// Long enough for an answer on a busy machine; the blocked cells wait this out.
+inline constexpr int kAnswerWaitMs = 2500;
 
 inline netaddr::AddrPort::Sockaddr SockaddrOf(const Probe& probe) {
   return *netaddr::AddrPort(*netaddr::Addr::Parse(probe.addr), probe.port).ToSockaddr();
@@ -87,12 +90,19 @@ inline int ProbeListen(const Probe& probe) {
 
 // Runs in the probing process; only system calls.
 inline int RunProbe(const Probe& probe) {
-  if (probe.kind == Kind::kIcmp) return ProbeIcmp(probe);
-  if (probe.kind == Kind::kListen) return ProbeListen(probe);
+  if (probe.mode == Mode::kIcmp) return ProbeIcmp(probe);
+  if (probe.mode == Mode::kListen) return ProbeListen(probe);
   auto sa = SockaddrOf(probe);
-  bool stream = probe.kind != Kind::kUdp;
+  bool stream = probe.tcp;
   UniqueFd fd(::socket(sa.storage.ss_family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0));
   if (!fd) return kOtherError;
+  if (probe.source_port != 0) {
+    auto any = *netaddr::AddrPort(sa.storage.ss_family == AF_INET ? netaddr::Addr::V4(0, 0, 0, 0) : *netaddr::Addr::Parse("::"),
+                                  probe.source_port).ToSockaddr();
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), any.get(), any.length) != 0) return kOtherError;
+  }
   if (stream) {
     if (::connect(fd.get(), sa.get(), sa.length) == 0) return kReached;
     if (errno == EPERM) return kRefused;
@@ -121,10 +131,18 @@ inline std::vector<int> RunProbes(const std::vector<Probe>& probes) {
   return results;
 }
 
-// Probes as the probe tool takes them on its command line: "kind,addr,port,await".
+// A probe as the probe tool takes it on its command line: "mode,tcp,await,port,source port,addr".
 inline std::string ProbeArg(const Probe& probe) {
-  return std::to_string(static_cast<int>(probe.kind)) + "," + probe.addr + "," + std::to_string(probe.port) + "," +
-         (probe.await_answer ? "1" : "0");
+  return std::to_string(static_cast<int>(probe.mode)) + "," + (probe.tcp ? "1" : "0") + "," +
+         (probe.await_answer ? "1" : "0") + "," + std::to_string(probe.port) + "," +
+         std::to_string(probe.source_port) + "," + probe.addr;
+}
+inline bool ParseProbeArg(const std::string& text, Probe& probe) {
+  int mode = 0, tcp = 0, await = 0, port = 0, source = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d,%d,%n", &mode, &tcp, &await, &port, &source, &used) != 5) return false;
+  probe = {text.c_str() + used, static_cast<std::uint16_t>(port), tcp != 0, await != 0, static_cast<Mode>(mode),
+           static_cast<std::uint16_t>(source)};
+  return true;
 }
 
 // The folder of the calling process's cgroup v2.
@@ -215,15 +233,15 @@ inline bool IsIpv4To(const unsigned char* b, std::size_t n, const char* dst, int
   return n >= ihl + 4 && std::string(to) == dst && ((b[ihl + 2] << 8) | b[ihl + 3]) == port;
 }
 
-inline const Probe kHostDns{"10.61.0.2", 53, Kind::kUdp, true};
-inline const Probe kHostDnsTcp{"10.61.0.2", 53, Kind::kTcp, true};
-inline const Probe kHostDns6{"fd00:61::2", 53, Kind::kUdp, true};
-inline const Probe kHostDns6Tcp{"fd00:61::2", 53, Kind::kTcp, true};
-inline const Probe kHostTcp{"10.61.0.2", 8080, Kind::kTcp, true};
-inline const Probe kHostUdp{"10.61.0.2", 8080, Kind::kUdp, true};
-inline const Probe kHostPing{"10.61.0.2", 0, Kind::kIcmp, true};
-inline const Probe kHostClose{"10.61.0.2", 8081, Kind::kClose, true};
-inline const Probe kTunnelDns{"198.18.0.1", 53, Kind::kUdp, false};
-inline const Probe kLoopbackDns{"127.0.0.53", 53, Kind::kUdp, true};
+inline const Probe kHostDns{"10.61.0.2", 53, false, true};
+inline const Probe kHostDnsTcp{"10.61.0.2", 53, true, true};
+inline const Probe kHostDns6{"fd00:61::2", 53, false, true};
+inline const Probe kHostDns6Tcp{"fd00:61::2", 53, true, true};
+inline const Probe kHostTcp{"10.61.0.2", 8080, true, true};
+inline const Probe kHostUdp{"10.61.0.2", 8080, false, true};
+inline const Probe kHostPing{"10.61.0.2", 0, false, true, Mode::kIcmp};
+inline const Probe kHostClose{"10.61.0.2", 8081, true, true, Mode::kClose};
+inline const Probe kTunnelDns{"198.18.0.1", 53, false, false};
+inline const Probe kLoopbackDns{"127.0.0.53", 53, false, true};
 
 }  // namespace ostrevane::firewall::testing
