@@ -221,3 +221,61 @@ TEST_F(SplitTunnelTest, HandshakeIsTheProbeWhenNeitherProbeAddressIsRouted) {
 
 }  // namespace
 }  // namespace ostrevane::siterouting
+
+namespace ostrevane::siterouting {
+namespace {
+
+int ConnectTo(const std::string& address, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(EngineNetnsTest, FullFlowTableRefusesAndASlotFreesWhenAFlowEnds) {
+  std::vector<int> held = InClient([] {
+    std::vector<int> fds;
+    for (int i = 0; i < 256; ++i) fds.push_back(ConnectTo("203.0.113.80", 7));
+    return fds;
+  });
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  EXPECT_EQ(InClient([] { return ConnectTo("203.0.113.80", 7); }), -1);  // reset at once
+  EXPECT_FALSE(InClient([] { return Ask("198.18.0.1", "tunnel.example", 1, false); }));  // dropped
+  ::close(held.back());
+  held.pop_back();
+  int next = -1;
+  for (int i = 0; i < 50 && next < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    next = InClient([] { return ConnectTo("203.0.113.80", 7); });
+  }
+  EXPECT_GE(next, 0);
+  held.push_back(next);
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(EngineNetnsTest, HalfCloseFromTheSystemStillCarriesTheAnswer) {
+  // The web host sends after reading nothing; the system half-closes first and still gets it all.
+  std::string got = InClient([] {
+    int fd = ConnectTo("203.0.113.80", 80);
+    if (fd < 0) return std::string();
+    ::shutdown(fd, SHUT_WR);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+  });
+  EXPECT_EQ(got, "10.201.0.1");
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
