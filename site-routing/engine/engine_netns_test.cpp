@@ -2,29 +2,21 @@
 // system's flows are terminated and re-dialled directly or through the tunnel peer.
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
-#include "platform/awg/linux/std_bind.h"
 #include "platform/dns/message.h"
-#include "platform/tun/adapter.h"
-#include "site-routing/engine/engine.h"
-#include "site-routing/internal/network/physical.h"
-#include "site-routing/internal/tunnel/packet_session.h"
-#include "site-routing/internal/tunnel/protected_bind.h"
+#include "site-routing/engine/engine_lab.h"
 #include "tests/netlab/netlab.h"
 
 namespace ostrevane::siterouting {
 namespace {
 
 using platform::awg::testing::Sh;
-using platform::awg::testing::UniqueName;
 using ostrevane::testing::FetchFrom;
 using ostrevane::testing::Lab;
 
@@ -70,70 +62,24 @@ class EngineNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    lab_ = std::make_unique<Lab>(labOptions());
-    ASSERT_TRUE(lab_->ok()) << lab_->error();
-    dir_ = std::filesystem::temp_directory_path() / UniqueName("engine");
-    std::filesystem::create_directories(dir_);
-    adapterName_ = UniqueName("ostr");
-    lab_->client().Run([&] { startEngine(); });
-    ASSERT_TRUE(engine_) << startError_;
+    rig_ = std::make_unique<testing::EngineLab>(labOptions());
+    ASSERT_TRUE(rig_->engine) << rig_->error;
+    lab_ = rig_->lab.get();
+    engine_ = rig_->engine.get();
+    adapterName_ = rig_->adapterName;
   }
-  void TearDown() override {
-    if (engine_) engine_->Close();
-    engine_.reset();
-    session_.reset();
-    adapter_.reset();
-    lab_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { rig_.reset(); }
   virtual ostrevane::testing::LabOptions labOptions() { return {}; }
-
-  void startEngine() {
-    auto adapter = platform::tun::CreateAdapter({.name = adapterName_});
-    if (!adapter) return void(startError_ = adapter.error().Message());
-    adapter_ = std::move(*adapter);
-    auto session = tunnel::PacketSession::Start(*adapter_);
-    if (!session) return void(startError_ = session.error().Message());
-    session_ = std::move(*session);
-    std::string tun = adapterName_;
-    for (std::string cmd : {"ip addr add 10.77.0.2/32 dev " + tun, "ip link set " + tun + " up",
-                            "ip route add 198.18.0.0/15 dev " + tun, "ip route add 1.1.1.1/32 dev " + tun,
-                            "ip route add 9.9.9.9/32 dev " + tun, "ip route add 203.0.113.0/24 dev " + tun}) {
-      Sh(lab_->client().Exec() + cmd);
-    }
-    network::Physical physical;
-    physical.IPv4Index = ::if_nametoindex(Lab::kPhysicalInterface);
-    auto bind = std::make_shared<tunnel::ProtectedBind>(std::make_unique<platform::awg::StdUdpBind>(),
-                                                        tunnel::PhysicalInterfaces{physical.IPv4Index, 0});
-    EngineOptions options;
-    options.mode = 1;
-    options.MTU = 1420;
-    options.tunnelAddresses = {Lab::kClientTunnelAddress};
-    options.tunnelDNSServers = {Lab::kTunnelDNS};
-    options.physicalDNSServers = {Lab::kPhysicalDNS};
-    options.excludedDomains = {"excluded.example"};
-    options.mappingJournalPath = (dir_ / "site-map-v2.jsonl").string();
-    auto engine = NewEngineWithProtectedBind(
-        lab_->clientSettings(), AdaptDevice(session_), [physical](int fd) { return network::Protect(physical, fd); },
-        bind, options);
-    if (!engine) return void(startError_ = engine.error().Message());
-    engine_ = std::move(*engine);
-  }
 
   template <typename F>
   auto InClient(F&& fn) {
-    decltype(fn()) result{};
-    lab_->client().Run([&] { result = fn(); });
-    return result;
+    return rig_->InClient(std::forward<F>(fn));
   }
 
-  std::unique_ptr<Lab> lab_;
-  std::filesystem::path dir_;
+  std::unique_ptr<testing::EngineLab> rig_;
+  Lab* lab_ = nullptr;
+  Engine* engine_ = nullptr;
   std::string adapterName_;
-  std::unique_ptr<platform::tun::Adapter> adapter_;
-  std::shared_ptr<tunnel::PacketSession> session_;
-  std::unique_ptr<Engine> engine_;
-  std::string startError_;
 };
 
 TEST_F(EngineNetnsTest, EachNameTakesItsPath) {
