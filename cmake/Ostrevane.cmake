@@ -85,3 +85,45 @@ function(ostrevane_add_packages)
     endforeach()
   endforeach()
 endfunction()
+
+# Fuzz targets: the code under test is a static library built by the project's compiler with
+# comparison tracing (which libFuzzer's value profile follows); the C harness is linked by clang,
+# whose libFuzzer it needs. Each target runs for a few seconds as a test. Not in the sanitizer
+# build: its libraries carry g++'s sanitizer runtime, which clang's link cannot resolve.
+find_program(OSTREVANE_CLANG clang-14 clang)
+set(OSTREVANE_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
+if(OSTREVANE_CLANG AND EXISTS ${OSTREVANE_LIBFUZZER} AND NOT OSTREVANE_SANITIZE)
+  set(OSTREVANE_FUZZING ON)
+else()
+  set(OSTREVANE_FUZZING OFF)
+endif()
+
+# ostrevane_fuzz(<test name> HARNESS <file.c> [DEFINE <macro>] LIBS <static targets in link order>
+#                [SYSLIBS <-l flags>] [MAX_LEN n])
+function(ostrevane_fuzz name)
+  cmake_parse_arguments(ARG "" "HARNESS;DEFINE;MAX_LEN" "LIBS;SYSLIBS" ${ARGN})
+  if(NOT OSTREVANE_FUZZING)
+    return()
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(files)
+  foreach(lib IN LISTS ARG_LIBS)
+    list(APPEND files $<TARGET_FILE:${lib}>)
+  endforeach()
+  set(define)
+  if(ARG_DEFINE)
+    set(define -D${ARG_DEFINE})
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${OSTREVANE_CLANG} -O1 -g -fsanitize=fuzzer ${define} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_HARNESS}
+            ${files} ${ARG_SYSLIBS} -lstdc++ -lpthread -lm -o ${out}
+    DEPENDS ${ARG_HARNESS} ${ARG_LIBS}
+    COMMENT "Linking fuzz target ${name}")
+  add_custom_target(${name}_bin ALL DEPENDS ${out})
+  add_test(NAME ${name}
+    COMMAND ${out} -use_value_profile=1 -max_total_time=4 -timeout=10 -rss_limit_mb=4096 -max_len=${ARG_MAX_LEN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 60)
+endfunction()

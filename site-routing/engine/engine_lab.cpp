@@ -40,7 +40,7 @@ void EngineLab::start() {
   auto started = tunnel::PacketSession::Start(*adapter);
   if (!started) return void(error = started.error().Message());
   session = std::move(*started);
-  for (std::string cmd : {"ip addr add 10.77.0.2/32 dev ", "ip link set up dev ", "ip route add 198.18.0.0/15 dev ",
+  for (std::string cmd : {"ip addr add 10.77.0.2/32 dev ", "ip link set mtu 1420 up dev ", "ip route add 198.18.0.0/15 dev ",
                           "ip route add 1.1.1.1/32 dev ", "ip route add 9.9.9.9/32 dev ",
                           "ip route add 203.0.113.0/24 dev "}) {
     Sh(lab->client().Exec() + cmd + adapterName);
