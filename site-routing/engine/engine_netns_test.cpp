@@ -225,3 +225,30 @@ TEST_F(EngineNetnsTest, HalfCloseFromTheSystemStillCarriesTheAnswer) {
 
 }  // namespace
 }  // namespace ostrevane::siterouting
+
+namespace ostrevane::siterouting {
+namespace {
+
+TEST_F(EngineNetnsTest, AnsweredUDPLookupGivesItsSlotBackSoon) {
+  std::vector<int> held = InClient([] {
+    std::vector<int> fds;
+    for (int i = 0; i < 255; ++i) fds.push_back(ConnectTo("203.0.113.80", 7));
+    return fds;
+  });
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  ASSERT_EQ(InClient([] { return FirstAddress(Ask("198.18.0.1", "tunnel.example", 1, false)); }), "203.0.113.80");
+  auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(InClient([] { return ConnectTo("203.0.113.80", 7); }), -1);  // the lookup still holds the last slot
+  int next = -1;
+  while (next < 0 && std::chrono::steady_clock::now() - answered < std::chrono::seconds(12)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    next = InClient([] { return ConnectTo("203.0.113.80", 7); });
+  }
+  // Freed well before the 15 s a lookup's flow would otherwise keep its slot.
+  EXPECT_GE(next, 0);
+  held.push_back(next);
+  for (int fd : held) ::close(fd);
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
