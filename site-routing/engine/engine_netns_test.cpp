@@ -252,3 +252,40 @@ TEST_F(EngineNetnsTest, AnsweredUDPLookupGivesItsSlotBackSoon) {
 
 }  // namespace
 }  // namespace ostrevane::siterouting
+
+namespace ostrevane::siterouting {
+namespace {
+
+std::size_t Entries(const char* dir) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.exists() ? 1 : 0;
+  return n;
+}
+
+// An engine that carried flows both ways leaves no thread, descriptor or namespace behind.
+TEST(EngineLifetimeTest, CloseLeavesNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto use = [] {
+    testing::EngineLab rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    std::string excluded = rig.InClient([] { return FirstAddress(Ask("198.18.0.1", "excluded.example", 1, false)); });
+    EXPECT_EQ(rig.InClient([&] { return FetchFrom(excluded, 80); }), "10.200.0.2");
+    EXPECT_EQ(rig.InClient([] { return FetchFrom("203.0.113.80", 80); }), "10.201.0.1");
+    rig.engine->Close();
+  };
+  use();  // the first run starts what lives as long as the process (the clock's timer thread)
+  std::size_t threads = Entries("/proc/self/task"), fds = Entries("/proc/self/fd");
+  use();
+  EXPECT_EQ(Entries("/proc/self/task"), threads);
+  EXPECT_EQ(Entries("/proc/self/fd"), fds);
+  std::string after;
+  if (FILE* p = ::popen("ip netns list", "r")) {
+    char buf[4096];
+    after.assign(buf, std::fread(buf, 1, sizeof buf, p));
+    ::pclose(p);
+  }
+  EXPECT_EQ(after.find("awgns" + std::to_string(::getpid() % 100000) + "x"), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
