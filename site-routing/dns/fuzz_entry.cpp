@@ -1,6 +1,4 @@
-// What the DNS proxy's fuzz target drives, built with the project's compiler and comparison
-// tracing; the libFuzzer harness (fuzz_harness.c) calls DnsProxyFuzz with each input as a query
-// from the system. Upstream answers are made from the query itself, so direct names reach the
+// What the DNS proxy's fuzz target drives: each input is a query from the system. Upstream answers are made from the query itself, so direct names reach the
 // synthetic-answer path and tunnelled ones the forwarding path.
 
 #include <unistd.h>
