@@ -36,6 +36,7 @@ int runBrokerProcess() {
                                       .entropy = std::string(build::kStateEntropy)});
           },
       .start = RegisterHandlers,
+      .shutdown = ShutdownHandlers,
   };
   return runBroker(config);
 }
