@@ -75,6 +75,14 @@ class ScriptedHttp {
     replies_.push_back(std::move(reply));
   }
   void Reply(int status, std::string body) { Reply(platform::http::Response{.status = status, .body = std::move(body)}); }
+  // From now on every request gets this reply.
+  void Always(int status, std::string body) {
+    {
+      std::lock_guard lock(mu_);
+      replies_.clear();
+    }
+    Reply(status, std::move(body));
+  }
   std::vector<platform::http::Request> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
