@@ -76,13 +76,14 @@ class ScriptedHttp {
   }
   void Reply(int status, std::string body) { Reply(platform::http::Response{.status = status, .body = std::move(body)}); }
   // From now on every request gets this reply.
-  void Always(int status, std::string body) {
+  void Always(Result<platform::http::Response> reply) {
     {
       std::lock_guard lock(mu_);
       replies_.clear();
     }
-    Reply(status, std::move(body));
+    Reply(std::move(reply));
   }
+  void Always(int status, std::string body) { Always(platform::http::Response{.status = status, .body = std::move(body)}); }
   std::vector<platform::http::Request> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
