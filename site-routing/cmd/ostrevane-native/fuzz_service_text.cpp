@@ -1,7 +1,5 @@
-// What the fuzz target drives, built with the project's compiler and comparison tracing; the
-// libFuzzer harness (fuzz_harness.c) calls NativeFuzzServiceText with arbitrary bytes: the
-// address splitter, the path decoder and the site-routing domain normaliser, which read what the
-// UI application and the service hand the native host.
+// The address splitter, the path decoder and the site-routing domain normaliser on any text:
+// they read what the UI application and the service hand the native host.
 
 #include <cstddef>
 #include <cstdint>
