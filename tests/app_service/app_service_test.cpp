@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/awg2_subscription/testing/scripted_service.h"
+#include "app/client_core/store/profile_store.h"
 #include "app/main/app_controller/app_controller.h"
 #include "platform/toolkit/messenger.h"
 #include "platform/toolkit/testing.h"
