@@ -11,10 +11,11 @@
 #include <memory>
 
 #include "app/assets/font_registry.h"
-#include "app/client_core/store/profile_store.h"
+#include "app/client_core/runtime_registry.h"
 #include "app/country_flags/country_flag_items.h"
 #include "app/main/root/app_root.h"
-#include "app/main/root/library_controller.h"
+#include "app/main/app_controller/app_controller.h"
+#include "app/main/controller_port.h"
 #include "app/main/root/licenses.h"
 #include "app/main/screens.h"
 #include "app/native_platform/native_channels.h"
@@ -40,15 +41,19 @@ class AppModule : public QObject {
       : QObject(context.view),
         dataDirectory_(QString::fromUtf8(context.dataDirectory ? context.dataDirectory : "")),
         channels_(NewMessengerChannels(*context.messenger)),
-        store_(*channels_, AppClock::System()),
-        controller_(store_),
-        root_(controller_, AppRootPorts{.channels = channels_.get(),
+        controller_(AppControllerSetup{.channels = *channels_,
+                                       .clock = AppClock::System(),
+                                       .registry = registry_,
+                                       .lifecycle = context.lifecycle}),
+        port_(controller_),
+        root_(port_, AppRootPorts{.channels = channels_.get(),
                                         .clock = &AppClock::System(),
                                         .readClipboard = readSystemClipboard,
                                         .lifecycle = context.lifecycle,
                                         .dataDirectory = dataDirectory_}) {
     licenses_.add(robotoLicense(dataDirectory_));
-    RegisterScreens(root_);
+    RegisterScreens(root_, &controller_);
+    port_.followUpdates(*root_.update());
   }
 
   bool Show(QQuickView& view) {
@@ -63,8 +68,9 @@ class AppModule : public QObject {
  private:
   QString dataDirectory_;
   std::unique_ptr<NativeChannels> channels_;
-  ClientProfileStore store_;
-  LibraryController controller_;
+  ClientRuntimeRegistry registry_;
+  AppController controller_;
+  ControllerPort port_;
   AppRoot root_;
   LicenseRegistry licenses_;
 };

@@ -4,10 +4,11 @@
 
 namespace ostrevane::app {
 
-void RegisterScreens(AppRoot& root) {
+void RegisterScreens(AppRoot& root, AppController* controller) {
   // "home": the home screen (tab 0); "profile": the profile screen (tab 1). Until they are
   // registered the frame shows its placeholders.
   (void)root;
+  (void)controller;
 }
 
 }  // namespace ostrevane::app

@@ -6,8 +6,12 @@
 
 namespace ostrevane::app {
 
+class AppController;
 class AppRoot;
 
-void RegisterScreens(AppRoot& root);
+// `controller` is the application controller for the screens' models (selection, removal,
+// refresh, the session); null in the interface tests and pictures, which run over a scripted
+// ApplicationPort and show the placeholders.
+void RegisterScreens(AppRoot& root, AppController* controller);
 
 }  // namespace ostrevane::app

@@ -41,7 +41,10 @@ void AppRoot::registerScreen(const QString& name, ScreenRegistration registratio
 
 bool AppRoot::importMode() const { return importModeOf(application_.activatingFromEmpty(), application_.library()); }
 
-double AppRoot::updateBottomInset() const { return app::updateBottomInset(mode_ == HomeMode::startup, importMode()); }
+double AppRoot::updateBottomInset() const {
+  const auto& tactile = theme_.palette().tactile;
+  return app::updateBottomInset(mode_ == HomeMode::startup, importMode(), tactile && tactile->usesReferenceLayout());
+}
 
 double AppRoot::snackBottomMargin() const { return snackBarBottomMargin(update_.reservedHeight(), noticeShown_); }
 
@@ -53,6 +56,7 @@ QStringList AppRoot::profileNames() const {
 
 void AppRoot::refresh() {
   const AppAccentTheme theme = application_.accentTheme();
+  const double inset = updateBottomInset();
   if (static_cast<int>(theme) != theme_.accentTheme()) theme_.setAccentTheme(static_cast<int>(theme));
   themeData_.setTheme(theme);
   const HomeMode mode = chooseHomeMode(application_.restoring(), application_.activatingFromEmpty(), application_.library());
@@ -63,6 +67,8 @@ void AppRoot::refresh() {
     while (navigator_.back()) {
     }
     emit modeChanged();
+  } else if (updateBottomInset() != inset) {
+    emit modeChanged();  // the navigation's height changed with the theme
   }
   const std::uint64_t revision = libraryRevision(application_.library());
   if (revision != revision_) {

@@ -53,8 +53,9 @@ std::uint64_t libraryRevision(const ClientLibrary& library) {
   return profiles ^ session;
 }
 
-double updateBottomInset(bool restoring, bool importMode) {
-  return restoring || importMode ? 0 : kClientNavigationHeight;
+double updateBottomInset(bool restoring, bool importMode, bool referenceLayout) {
+  if (restoring || importMode) return 0;
+  return referenceLayout ? kReferenceNavigationHeight + kReferenceNavigationLift : kClientNavigationHeight;
 }
 
 double snackBarBottomMargin(double updateReservedHeight, bool noticeShown, double textScale) {

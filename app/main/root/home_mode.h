@@ -32,9 +32,13 @@ HomeMode chooseHomeMode(bool restoring, bool activatingFromEmpty, const ClientLi
 std::uint64_t libraryRevision(const ClientLibrary& library);
 
 // The height kept free under the update card: the client frame's bottom navigation, or nothing on
-// the start-up and import screens.
+// the start-up and import screens. The card sits 7 + 8 above the inset; the reference layout's
+// navigation is 80 high and 29 above the bottom, so its inset grows by the difference and the
+// card stays clear of it.
 inline constexpr double kClientNavigationHeight = 72;
-double updateBottomInset(bool restoring, bool importMode);
+inline constexpr double kReferenceNavigationHeight = 80;
+inline constexpr double kReferenceNavigationLift = 29 - 7;
+double updateBottomInset(bool restoring, bool importMode, bool referenceLayout = false);
 
 // The snack bars' bottom margin: above the update card, above the subscription notice of the
 // home screen when one is shown, and 12 more.

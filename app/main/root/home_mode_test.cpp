@@ -43,6 +43,8 @@ TEST(HomeMode, FirstScreenChoice) {
     EXPECT_EQ(updateBottomInset(c.restoring, importModeOf(c.activatingFromEmpty, *c.library)), c.updateInset);
   }
   EXPECT_EQ(homeModeName(HomeMode::client), "client");
+  // The reference layout's taller, higher navigation: the card's bottom lands 8 above it.
+  EXPECT_EQ(updateBottomInset(false, false, true) + 7 + 8, 80 + 29 + 8);
 }
 
 TEST(HomeMode, RevisionFollowsWhatTheHomeScreenReloadsFor) {

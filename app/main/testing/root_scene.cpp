@@ -42,7 +42,8 @@ QGuiApplication& EnsureGuiApp() {
     static int argc = 1;
     static char name[] = "app_ui";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: the process's other statics may be gone before it would be.
+    new QGuiApplication(argc, argv);
   }
   return *qGuiApp;
 }
@@ -69,7 +70,7 @@ RootScene::RootScene(const QString& dataDirectory, QSize size) {
                                                                .clock = &AppClock::System(),
                                                                .readClipboard = [this] { return clipboard; },
                                                                .dataDirectory = dataDirectory});
-  RegisterScreens(*root_);
+  RegisterScreens(*root_, nullptr);
   view_.setResizeMode(QQuickView::SizeRootObjectToView);
   view_.resize(size);
 }
