@@ -25,7 +25,9 @@ bool QtViewController::Load() {
   QQmlEngine* engine = view_.engine();
   engine->setImportPathList({QString::fromStdString(dataDirectory_ + "/qml"),
                              QLibraryInfo::path(QLibraryInfo::QmlImportsPath)});
-  engine->setPluginPathList({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
+  // "." is the folder of the module's qmldir (a plugin sits beside it, as Qt's own style plugins
+  // do), not the current folder; without it no QML plugin of Qt's import folder can load.
+  engine->setPluginPathList({QStringLiteral("."), QLibraryInfo::path(QLibraryInfo::PluginsPath)});
 
   std::string path = dataDirectory_ + "/" + kAppModuleFileName;
   // Never closed: the module's types stay registered with Qt for the process's life.

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Ostrevane.Ui 1.0
+
+// The confirmation dialog: modal, a cancel and a destructive button. Escape or a tap outside
+// answers as cancel.
+Item {
+    id: host
+    required property AppDialogs dialogs
+    required property ThemeController theme
+
+    Dialog {
+        id: dialog
+        objectName: "app-dialog"
+        modal: true
+        visible: host.dialogs.open
+        anchors.centerIn: parent
+        width: Math.min(host.width - 48, 400)
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        title: host.dialogs.title
+        onRejected: host.dialogs.answer(false)
+        background: Rectangle { radius: 22; color: host.theme.surface; border.width: 1; border.color: host.theme.border }
+        contentItem: Text {
+            text: host.dialogs.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: host.theme.text
+            font.family: "Roboto"
+            font.pixelSize: 14
+        }
+        footer: DialogButtonBox {
+            background: null
+            Button {
+                objectName: "app-dialog-cancel"
+                text: host.dialogs.cancelLabel
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "app-dialog-confirm"
+                text: host.dialogs.confirmLabel
+                flat: true
+                Material.foreground: "#DF5A3F"
+                onClicked: { host.dialogs.answer(true) }
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// The real root view and its screens, offscreen, over a scriptable controller: what the user sees
+// and what the clicks do, found by objectName.
+#include <QGuiApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/main/testing/root_scene.h"
+
+namespace ostrevane::app {
+namespace {
+
+using testing::RootScene;
+
+const std::string kConfig =
+    "[Interface]\nPrivateKey = BxQhLjtIVWJvfImWo7C9ytfk8f4LGCUyP0xZZnOAjZo=\nAddress = 10.0.0.2/32\n"
+    "[Peer]\nPublicKey = DhsoNUJPXGl2g5CdqrfE0d7r+AUSHyw5RlNgbXqHlKE=\nAllowedIPs = 0.0.0.0/0\n"
+    "Endpoint = 198.51.100.1:51820\n";
+
+QString dataDirectory() {
+  testing::EnsureGuiApp();
+  return QStringLiteral(OSTREVANE_DATA_DIR);
+}
+
+AwgClientProfile profile(std::string name) {
+  return AwgClientProfile{.id = "profile-1", .name = std::move(name), .protocol = "awg", .settingsPayload = "{}"};
+}
+
+TEST(AppUi, TheFrameIsAtMost640WideAndCentred) {
+  for (const auto& [window, frame, left] : {std::tuple{500, 500.0, 0.0}, std::tuple{1200, 640.0, 280.0}}) {
+    RootScene scene(dataDirectory(), QSize(window, 800));
+    ASSERT_TRUE(scene.Load());
+    QQuickItem* box = scene.Find("windows-phone-frame");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->width(), frame);
+    EXPECT_EQ(box->mapToScene(QPointF(0, 0)).x(), left);
+    EXPECT_EQ(box->height(), 800);
+  }
+}
+
+TEST(AppUi, StartupThenImportThenAPastedProfileOpensTheFrame) {
+  RootScene scene(dataDirectory(), QSize(520, 800));
+  ASSERT_TRUE(scene.Load());
+  EXPECT_NE(scene.Find("startup-screen"), nullptr);
+  scene.application().restoringValue = false;
+  scene.application().announce();
+  RootScene::Settle();
+  ASSERT_NE(scene.Find("import-screen"), nullptr);
+  EXPECT_TRUE(scene.ShowsText("Добавить подписку"));
+
+  // An empty clipboard: the error line, and the button offers to try again.
+  ASSERT_TRUE(scene.Click("import-paste-button"));
+  EXPECT_TRUE(scene.ShowsText("В буфере обмена нет конфигурации"));
+  EXPECT_TRUE(scene.ShowsText("Повторить"));
+
+  scene.clipboard = {false, kConfig};
+  ASSERT_TRUE(scene.Click("import-paste-button"));
+  RootScene::Settle(100);
+  ASSERT_EQ(scene.application().imports.size(), 1u);
+  EXPECT_EQ(scene.root().mode().toStdString(), "client");
+  EXPECT_NE(scene.Find("ostrevane-shell"), nullptr);
+  EXPECT_EQ(scene.Find("import-screen"), nullptr);
+}
+
+TEST(AppUi, BackFromTheProfileTabAndAnImportPageThatClosesItself) {
+  RootScene scene(dataDirectory(), QSize(520, 800));
+  scene.application().restoringValue = false;
+  scene.application().libraryValue.profiles.push_back(profile("Германия - Берлин"));
+  ASSERT_TRUE(scene.Load());
+  EXPECT_TRUE(scene.ShowsText("Германия - Берлин"));
+  ASSERT_TRUE(scene.Click("nav-profile"));
+  EXPECT_EQ(scene.root().frame()->tabIndex(), 1);
+  // Escape on the profile tab shows the home tab.
+  QTest::keyClick(&scene.view(), Qt::Key_Escape);
+  RootScene::Settle();
+  EXPECT_EQ(scene.root().frame()->tabIndex(), 0);
+  // The mouse's back button on the home tab does nothing.
+  QTest::mouseClick(&scene.view(), Qt::BackButton, {}, QPoint(260, 300));
+  RootScene::Settle();
+  EXPECT_EQ(scene.root().frame()->tabIndex(), 0);
+
+  ASSERT_TRUE(scene.Click("nav-profile"));
+  ASSERT_TRUE(scene.Click("profile-add-configuration"));
+  RootScene::Settle(500);
+  EXPECT_EQ(scene.root().navigator()->depth(), 1);
+  EXPECT_NE(scene.Find("back-button"), nullptr);
+  scene.clipboard = {false, kConfig};
+  ASSERT_TRUE(scene.Click("import-paste-button"));
+  RootScene::Settle(500);
+  EXPECT_EQ(scene.application().imports.size(), 1u);
+  EXPECT_EQ(scene.root().navigator()->depth(), 0);
+  EXPECT_EQ(scene.root().frame()->tabIndex(), 1);
+}
+
+TEST(AppUi, SnackBarsAndTheUpdateCardShowOverTheScreens) {
+  RootScene scene(dataDirectory(), QSize(520, 800));
+  scene.application().restoringValue = false;
+  scene.application().libraryValue.profiles.push_back(profile("Берлин"));
+  ASSERT_TRUE(scene.Load());
+  scene.application().say(QStringLiteral("Профиль добавлен"), false);
+  RootScene::Settle(300);
+  EXPECT_TRUE(scene.ShowsText("Профиль добавлен"));
+  scene.root().update()->setState({UpdateStage::downloading, UpdateOfferInfo{"1.2.0"}, 0.4, std::nullopt, false});
+  RootScene::Settle(400);
+  EXPECT_TRUE(scene.ShowsText("40%"));
+  QQuickItem* card = scene.Find("compact-update-card");
+  ASSERT_NE(card, nullptr);
+  // In the client frame the card sits 87 above the bottom.
+  EXPECT_DOUBLE_EQ(card->mapToScene(QPointF(0, card->height())).y(), 800 - 87);
+  EXPECT_EQ(scene.Find("update-dismiss")->isVisible(), false);
+}
+
+}  // namespace
+}  // namespace ostrevane::app
+

@@ -1,0 +1,42 @@
+#include "app/main/root/app_navigator.h"
+
+#include <gtest/gtest.h>
+
+#include "app/async/clock.h"
+#include "platform/toolkit/testing.h"
+
+namespace ostrevane::app {
+namespace {
+
+TEST(FrameModel, BackOnTheProfileTabShowsHomeAndOnHomeIsPassedOn) {
+  FrameModel frame;
+  EXPECT_FALSE(frame.handleBack());
+  frame.select(1);
+  EXPECT_TRUE(frame.handleBack());
+  EXPECT_EQ(frame.tabIndex(), 0);
+  frame.select(0);  // the tab already shown
+  EXPECT_EQ(frame.tabIndex(), 0);
+  frame.select(5);
+  EXPECT_EQ(frame.tabIndex(), 0);
+}
+
+TEST(AppNavigator, PagesCloseInOrderThenTheHomeHandlerDecides) {
+  toolkit::testing::EnsureApp();
+  AppNavigator navigator;
+  FrameModel frame;
+  navigator.setHomeBackHandler([&] { return frame.handleBack(); });
+  frame.select(1);
+  Task<Done> page = navigator.push(QUrl("qrc:/a.qml"));
+  EXPECT_EQ(navigator.depth(), 1);
+  // The first back closes the page, and the frame keeps its tab.
+  EXPECT_TRUE(navigator.handleBack());
+  DrainEvents();
+  EXPECT_TRUE(page.done());
+  EXPECT_EQ(frame.tabIndex(), 1);
+  EXPECT_TRUE(navigator.handleBack());
+  EXPECT_EQ(frame.tabIndex(), 0);
+  EXPECT_FALSE(navigator.handleBack());
+}
+
+}  // namespace
+}  // namespace ostrevane::app
