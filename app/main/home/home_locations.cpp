@@ -274,11 +274,13 @@ void HomeScreenModel::removeGroup(const QString& groupId) {
 Task<Done> HomeScreenModel::removeCollection(LocationSubscriptionGroup group) {
   auto watch = lifetime_.watch();
   const std::string quoted = "«" + group.title + "»";
-  const std::optional<bool> answer = co_await ask(
-      group.isSubscription ? "Удалить подписку?" : "Удалить конфигурацию?",
-      group.isSubscription ? quoted + " и её серверы будут удалены из приложения. Если подключение использует эту "
-                                      "подписку, оно будет отключено."
-                           : quoted + " будет удалена из приложения. Если она подключена, соединение будет отключено.");
+  // Built before the wait: g++ 12 destroys temporaries of a co_await expression twice.
+  std::string title = group.isSubscription ? "Удалить подписку?" : "Удалить конфигурацию?";
+  std::string text = group.isSubscription ? quoted + " и её серверы будут удалены из приложения. Если подключение "
+                                                     "использует эту подписку, оно будет отключено."
+                                          : quoted + " будет удалена из приложения. Если она подключена, соединение "
+                                                     "будет отключено.";
+  const std::optional<bool> answer = co_await ask(std::move(title), std::move(text));
   if (!watch || answer != true) co_return Done{};
   removingGroupId_ = group.id;
   publish();

@@ -185,7 +185,8 @@ Task<Done> HomeScreenModel::toggle() {
   if (locations_.empty()) {
     snapshot_ = VpnConnectionSnapshot::localError("Нет активных серверов");
   } else if (const LocationModel location = locations_[selectedIndex_]; location.isAvailable) {
-    co_await connectLocation(location, kPreparing);
+    Task<Done> connecting = connectLocation(location, kPreparing);
+    co_await connecting;
     co_return Done{};
   } else {
     snapshot_ = VpnConnectionSnapshot::localError("На выбранном сервере идут технические работы");
@@ -374,7 +375,8 @@ void HomeScreenModel::openAccount() { openAccountPage(); }
 
 Task<Done> HomeScreenModel::openAccountPage() {
   auto watch = lifetime_.watch();
-  const ChannelReply reply = co_await channels_.Invoke("ostrevane/links", "openAccount", nullptr);
+  Task<ChannelReply> call = channels_.Invoke("ostrevane/links", "openAccount", nullptr);
+  const ChannelReply reply = co_await call;
   if (watch && !reply.ok()) {
     emit snackRequested(q("Не удалось открыть браузер. Личный кабинет: " + accountPageText()));
   }
