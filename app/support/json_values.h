@@ -40,10 +40,6 @@ std::vector<std::string> readTextList(const Json* value);
 // A JSON list of the texts.
 Json textArray(const std::vector<std::string>& texts);
 
-// Whether the JSON text opens more than `limit` objects or lists inside each other; checked before
-// a text from outside is decoded, so no input can exhaust the stack.
-bool jsonNestsDeeperThan(std::string_view text, int limit);
-
 // Compact JSON text; text that is not valid UTF-8 is replaced rather than refused.
 std::string compactJson(const Json& value);
 
