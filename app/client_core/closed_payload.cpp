@@ -10,30 +10,8 @@ namespace ostrevane::app::parser_detail {
 
 namespace {
 
-// Pasted text is bounded in nesting before it is decoded, so no input can exhaust the stack.
-constexpr int kMaxNesting = 64;
-
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxNesting) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 Parsed<Json> decode(std::string_view text) {
-  if (nestsTooDeep(text)) return formatError("JSON-профиль вложен слишком глубоко");
+  if (jsonNestsTooDeep(text)) return formatError("JSON-профиль вложен слишком глубоко");
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {
