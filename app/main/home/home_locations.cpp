@@ -31,7 +31,7 @@ Task<bool> HomeScreenModel::loadLocations(bool showLoading, bool showErrorOnFail
   (void)showErrorOnFailure;  // the gateway's fetch cannot fail: a missing fingerprint is no error
   auto watch = lifetime_.watch();
   const std::uint64_t generation = loadGeneration_.Next();
-  const int revision = revision_;
+  const qint64 revision = revision_;
   if (showLoading) {
     loadingToken_ = generation;
     loadingLocations_ = true;

@@ -272,7 +272,7 @@ Task<bool> HomeScreenModel::persistSelectedLocation(LocationModel location) {
 
 // ---- host inputs ----
 
-void HomeScreenModel::setRevision(int revision) {
+void HomeScreenModel::setRevision(qint64 revision) {
   const bool changedRevision = revision != revision_;
   revision_ = revision;
   updateSubscriptionNoticeMonitoring();

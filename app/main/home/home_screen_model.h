@@ -74,7 +74,7 @@ class HomeScreenModel final : public QObject {
   Q_PROPERTY(QString dialogTitle READ dialogTitle NOTIFY changed)
   Q_PROPERTY(QString dialogText READ dialogText NOTIFY changed)
   // Inputs from the host.
-  Q_PROPERTY(int revision READ revision WRITE setRevision NOTIFY changed)
+  Q_PROPERTY(qint64 revision READ revision WRITE setRevision NOTIFY changed)
   Q_PROPERTY(bool foreground READ foreground WRITE setForeground NOTIFY changed)
   Q_PROPERTY(QObject* diagnostics READ diagnostics CONSTANT)
 
@@ -136,8 +136,8 @@ class HomeScreenModel final : public QObject {
   bool dialogOpen() const { return dialog_.has_value(); }
   QString dialogTitle() const { return dialogTitle_; }
   QString dialogText() const { return dialogText_; }
-  int revision() const { return revision_; }
-  void setRevision(int revision);
+  qint64 revision() const { return revision_; }
+  void setRevision(qint64 revision);
   bool foreground() const { return inForeground_; }
   void setForeground(bool foreground);
   QObject* diagnostics() { return &sheet_; }
@@ -237,7 +237,7 @@ class HomeScreenModel final : public QObject {
   std::optional<Pending<Done>> pingCancel_;
   std::uint64_t pingCancelOwner_ = 0;
   std::optional<std::string> pingRequestId_;
-  int revision_ = 0;
+  qint64 revision_ = 0;
   QString progress_;
   std::optional<Pending<std::optional<bool>>> dialog_;
   QString dialogTitle_;

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Ostrevane.Ui 1.0
+
+// The bottom sheet with the report of the last failed attempt; only the report scrolls.
+Drawer {
+    id: sheet
+    required property ThemeController theme
+    required property DiagnosticsSheetModel sheetModel
+    edge: Qt.BottomEdge
+    modal: true
+    height: Math.min(implicitHeight, 0.86 * (parent ? parent.height : 800))
+    implicitHeight: content.implicitHeight + 32
+    onClosed: sheetModel.close()
+    background: Rectangle {
+        objectName: "connection-details-sheet"
+        color: sheet.theme.surface
+        radius: 22
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 22; color: parent.color }
+    }
+
+    Column {
+        id: content
+        x: 16; y: 16
+        width: sheet.width - 32
+        height: sheet.height - 32
+        spacing: 8
+        Text {
+            id: title
+            text: "Сведения о подключении"
+            textFormat: Text.PlainText
+            color: sheet.theme.text
+            font.family: "Roboto"
+            font.pixelSize: 18
+            font.weight: Font.Black
+            bottomPadding: 4
+        }
+        Flickable {
+            id: scroller
+            width: parent.width
+            height: Math.min(report.implicitHeight,
+                             content.height - title.height - buttons.height - (failure.visible ? failure.height + 8 : 0) - 24)
+            implicitHeight: report.implicitHeight
+            contentHeight: report.implicitHeight
+            clip: true
+            TextEdit {
+                id: report
+                objectName: "connection-details-text"
+                width: scroller.width
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: sheet.sheetModel.report
+                color: sheet.theme.text
+                font.family: "Roboto"
+                font.pixelSize: 12
+            }
+        }
+        Text {
+            id: failure
+            visible: sheet.sheetModel.copyFailed
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: "Не удалось скопировать сведения. Попробуйте ещё раз."
+            textFormat: Text.PlainText
+            color: sheet.theme.mutedText
+            font.family: "Roboto"
+            font.pixelSize: 12.5
+        }
+        Flow {
+            id: buttons
+            width: parent.width
+            spacing: 8
+            layoutDirection: Qt.RightToLeft
+            // Right to left: the close button comes first so that "copy, close" reads left to right.
+            Button {
+                objectName: "connection-details-close"
+                flat: true
+                text: "Закрыть"
+                Material.foreground: sheet.theme.text
+                onClicked: sheet.close()
+            }
+            Button {
+                objectName: "connection-details-copy"
+                flat: true
+                text: (sheet.sheetModel.copied ? "\ue876  " : "\ue14d  ") + (sheet.sheetModel.copied ? "Скопировано" : "Копировать")
+                font.family: "Roboto"
+                Material.foreground: sheet.theme.text
+                onClicked: sheet.sheetModel.copy()
+            }
+        }
+    }
+}
