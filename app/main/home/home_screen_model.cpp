@@ -326,6 +326,8 @@ QString HomeScreenModel::trafficText() const {
   return q("↓ " + formatTrafficBytes(snapshot_.rxBytes) + "   ↑ " + formatTrafficBytes(snapshot_.txBytes));
 }
 
+bool HomeScreenModel::trafficShown() const { return isUpStage(snapshot_.stage); }
+
 bool HomeScreenModel::pingEnabled() const { return !isTransitionalStage(snapshot_.stage) && !operationRunning_; }
 
 bool HomeScreenModel::noticeShown() const {

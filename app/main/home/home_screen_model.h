@@ -54,6 +54,8 @@ class HomeScreenModel final : public QObject {
   Q_PROPERTY(qint64 rxBytes READ rxBytes NOTIFY changed)
   Q_PROPERTY(qint64 txBytes READ txBytes NOTIFY changed)
   Q_PROPERTY(QString trafficText READ trafficText NOTIFY changed)
+  // The counters are shown while the tunnel is up.
+  Q_PROPERTY(bool trafficShown READ trafficShown NOTIFY changed)
   // The "Локации" header and the list.
   Q_PROPERTY(bool pinging READ pinging NOTIFY changed)
   Q_PROPERTY(bool pingEnabled READ pingEnabled NOTIFY changed)
@@ -119,6 +121,7 @@ class HomeScreenModel final : public QObject {
   qint64 rxBytes() const { return snapshot_.rxBytes; }
   qint64 txBytes() const { return snapshot_.txBytes; }
   QString trafficText() const;
+  bool trafficShown() const;
   bool pinging() const { return pinging_; }
   bool pingEnabled() const;
   bool refreshBusy() const { return loadingLocations_ || refreshingServers_; }

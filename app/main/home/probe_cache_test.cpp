@@ -99,6 +99,35 @@ TEST(ProbeCacheTest, AKindWhoseEntriesAllFailKeepsItsResults) {
   EXPECT_TRUE(cache.empty());
 }
 
+// Random damage to a valid document never crashes the reader and never yields an entry in the
+// checking state.
+TEST(ProbeCacheTest, DamagedDocumentsAreReadSafely) {
+  ProbeCache cache;
+  cache[NetworkTransportKind::wifi]["a"] = Reachable(42, kFpA);
+  cache[NetworkTransportKind::ethernet]["b"] = Reachable(7, kFpB);
+  const std::string valid = encodeProbeCache(cache, "net-1");
+  const char alphabet[] = "{}[]\",:0123456789-eE.tfnul\\ ";
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = valid;
+    const int edits = 1 + static_cast<int>(next() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        default: text.insert(at, std::string(1 + next() % 4, alphabet[next() % (sizeof alphabet - 1)])); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    const auto reading = decodeProbeCache(text, "net-1");
+    for (const auto& [kind, results] : reading.kinds) {
+      for (const auto& [id, result] : results) EXPECT_NE(result.state, PingProbeState::checking) << text;
+    }
+  }
+}
+
 LocationModel Location(const std::string& id, const std::string& identity, std::optional<std::string> fp) {
   return LocationModel{.profileId = id, .configurationIdentity = identity, .configFingerprint = std::move(fp)};
 }

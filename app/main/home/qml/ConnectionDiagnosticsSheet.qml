@@ -66,7 +66,7 @@ Drawer {
             textFormat: Text.PlainText
             color: sheet.theme.mutedText
             font.family: "Roboto"
-            font.pixelSize: 12.5
+            font.pixelSize: 13
         }
         Flow {
             id: buttons
@@ -77,16 +77,38 @@ Drawer {
             Button {
                 objectName: "connection-details-close"
                 flat: true
+                font.capitalization: Font.MixedCase
                 text: "Закрыть"
                 Material.foreground: sheet.theme.text
                 onClicked: sheet.close()
             }
             Button {
+                id: copyButton
                 objectName: "connection-details-copy"
                 flat: true
-                text: (sheet.sheetModel.copied ? "\ue876  " : "\ue14d  ") + (sheet.sheetModel.copied ? "Скопировано" : "Копировать")
-                font.family: "Roboto"
+                font.capitalization: Font.MixedCase
+                text: sheet.sheetModel.copied ? "Скопировано" : "Копировать"
                 Material.foreground: sheet.theme.text
+                contentItem: Row {
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: sheet.sheetModel.copied ? "\ue876" : "\ue14d"
+                        textFormat: Text.PlainText
+                        font.family: "Material Icons"
+                        font.pixelSize: 18
+                        color: sheet.theme.text
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: copyButton.text
+                        textFormat: Text.PlainText
+                        font.family: "Roboto"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: sheet.theme.text
+                    }
+                }
                 onClicked: sheet.sheetModel.copy()
             }
         }

@@ -82,10 +82,22 @@ Item {
                         clip: true
                         color: hero.theme.text
                         font.family: "Roboto"
-                        font.pixelSize: hero.reference ? (hero.narrow ? 16 : 18) : (hero.narrow ? 22 : (hero.width < 370 ? 24 : 25.5))
+                        font.pixelSize: hero.reference ? (hero.narrow ? 16 : 18) : (hero.narrow ? 22 : (hero.width < 370 ? 24 : 26))
                         font.weight: Font.Black
                         lineHeight: 1.05
                     }
+                }
+                Text {
+                    objectName: "connection-traffic"
+                    visible: hero.model.trafficShown
+                    width: parent.width
+                    text: hero.model.trafficText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: hero.theme.mutedText
+                    font.family: "Roboto"
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
                 }
                 Text {
                     objectName: "connection-detail"
@@ -156,6 +168,7 @@ Item {
             visible: hero.model.offersErrorDetails
             flat: true
             text: "Сведения об ошибке"
+            font.capitalization: Font.MixedCase
             Material.foreground: hero.theme.accent
             onClicked: {
                 hero.model.showDiagnostics()

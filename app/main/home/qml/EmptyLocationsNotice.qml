@@ -39,7 +39,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: notice.theme.mutedText
                 font.family: "Roboto"
-                font.pixelSize: 12.5
+                font.pixelSize: 13
             }
         }
     }

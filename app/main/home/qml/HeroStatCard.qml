@@ -39,7 +39,7 @@ GlassCard {
             maximumLineCount: 1
             color: card.theme.mutedText
             font.family: "Roboto"
-            font.pixelSize: 11.5
+            font.pixelSize: 12
             font.weight: Font.DemiBold
         }
         Text {

@@ -117,7 +117,7 @@ Item {
                     SubscriptionLocationsCard {
                         width: list.width
                         theme: screen.theme
-                        model: screen.model
+                        home: screen.model
                     }
                 }
 
@@ -162,12 +162,14 @@ Item {
                 objectName: "removal-cancel"
                 text: "Отмена"
                 flat: true
+                font.capitalization: Font.MixedCase
                 onClicked: { removal.answer = 0; removal.close() }
             }
             Button {
                 objectName: "removal-confirm"
                 text: "Удалить"
                 flat: true
+                font.capitalization: Font.MixedCase
                 Material.foreground: "#DF5A3F"
                 onClicked: { removal.answer = 1; removal.close() }
             }

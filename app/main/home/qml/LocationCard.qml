@@ -76,7 +76,7 @@ Item {
                     maximumLineCount: 1
                     color: card.theme.text
                     font.family: "Roboto"
-                    font.pixelSize: 14.5
+                    font.pixelSize: 15
                     font.weight: Font.Bold
                 }
                 RecommendedBadge {
@@ -96,7 +96,7 @@ Item {
                 elide: Text.ElideRight
                 color: card.theme.mutedText
                 font.family: "Roboto"
-                font.pixelSize: 11.5
+                font.pixelSize: 12
             }
         }
 
@@ -158,7 +158,7 @@ Item {
                 minimumPixelSize: 7
                 color: card.theme.mutedText
                 font.family: "Roboto"
-                font.pixelSize: 10.5
+                font.pixelSize: 11
             }
         }
     }

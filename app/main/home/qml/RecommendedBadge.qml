@@ -16,7 +16,7 @@ Rectangle {
         textFormat: Text.PlainText
         color: badge.theme.accent
         font.family: "Roboto"
-        font.pixelSize: 10.5
+        font.pixelSize: 11
         font.weight: Font.Bold
     }
 }

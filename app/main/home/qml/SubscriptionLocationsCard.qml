@@ -8,7 +8,7 @@ import Ostrevane.Ui 1.0
 Item {
     id: card
     required property ThemeController theme
-    required property HomeScreenModel model
+    required property HomeScreenModel home
     required property string groupId
     required property string title
     required property bool isSubscription
@@ -61,7 +61,7 @@ Item {
                 Material.foreground: card.theme.text
                 ToolTip.visible: hovered
                 ToolTip.text: card.toggleTip
-                onClicked: card.model.toggleGroup(card.groupId)
+                onClicked: card.home.toggleGroup(card.groupId)
             }
             Text {
                 width: parent.width - toggle.width - trailing.width - 12
@@ -107,7 +107,7 @@ Item {
                         objectName: "subscription-remove:" + card.groupId
                         text: card.removeLabel
                         Material.foreground: "#DF5A3F"
-                        onTriggered: card.model.removeGroup(card.groupId)
+                        onTriggered: card.home.removeGroup(card.groupId)
                     }
                 }
             }
@@ -126,7 +126,7 @@ Item {
                 elide: Text.ElideRight
                 color: card.expiryExpired ? "#DF5A3F" : card.theme.mutedText
                 font.family: "Roboto"
-                font.pixelSize: 12.5
+                font.pixelSize: 13
             }
             Button {
                 id: account
@@ -134,10 +134,11 @@ Item {
                 visible: card.isSubscription
                 enabled: !card.removing
                 flat: true
+                font.capitalization: Font.MixedCase
                 width: Math.min(implicitWidth, 0.45 * expiryRow.width)
                 text: "Личный кабинет"
                 Material.foreground: card.theme.accent
-                onClicked: card.model.openAccount()
+                onClicked: card.home.openAccount()
             }
         }
 
@@ -155,7 +156,7 @@ Item {
             wrapMode: Text.Wrap
             color: card.theme.mutedText
             font.family: "Roboto"
-            font.pixelSize: 12.5
+            font.pixelSize: 13
         }
         Repeater {
             model: card.expanded ? card.locations : []
@@ -167,7 +168,7 @@ Item {
                 variant: index
                 width: column.width
                 interactive: !card.removing
-                onTapped: card.model.selectLocation(modelData.profileId)
+                onTapped: card.home.selectLocation(modelData.profileId)
             }
         }
     }

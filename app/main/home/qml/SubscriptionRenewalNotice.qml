@@ -85,6 +85,7 @@ Item {
             Item { visible: notice.stacked; width: parent.width - renew.width - 6; height: 1 }
             Button {
                 id: renew
+                font.capitalization: Font.MixedCase
                 objectName: "subscription-renewal-action"
                 text: "Продлить"
                 Material.background: notice.tone
