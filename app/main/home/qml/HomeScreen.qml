@@ -150,14 +150,27 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         property int answer: -1
         onAboutToShow: answer = -1
+        background: Rectangle { color: screen.theme.surface; radius: 22; border.color: screen.theme.border }
+        header: Label {
+            text: removal.title
+            textFormat: Text.PlainText
+            padding: 22
+            bottomPadding: 0
+            color: screen.theme.text
+            font.family: "Roboto"
+            font.pixelSize: 18
+            font.weight: Font.Black
+        }
         onClosed: screen.model.answerDialog(answer)
         Label {
             width: removal.availableWidth
             text: screen.model.dialogText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            color: screen.theme.text
         }
         footer: DialogButtonBox {
+            background: null
             Button {
                 objectName: "removal-cancel"
                 text: "Отмена"
@@ -175,6 +188,9 @@ Item {
             }
         }
     }
+
+    // A sheet asked for before the screen was shown opens with it.
+    Component.onCompleted: if (model.diagnostics.open) diagnosticsSheet.open()
 
     ConnectionDiagnosticsSheet {
         id: diagnosticsSheet
