@@ -8,6 +8,8 @@ set(OSTREVANE_STATE_ENTROPY "Ostrevane user state protection" CACHE STRING "31-b
 set(OSTREVANE_PLATFORM_WORD "Linux" CACHE STRING "the word that names the platform in user texts")
 set(OSTREVANE_MANIFEST_PATH "/update/linux.json" CACHE STRING "update manifest path on the service host")
 set(OSTREVANE_INSTALLER_SUFFIX ".deb" CACHE STRING "installer file suffix")
+# The program's version is the project's; the code is what update manifests compare.
+set(OSTREVANE_VERSION_CODE 60 CACHE STRING "version code of this build")
 
 foreach(pair "OSTREVANE_ACTIVATION_PREFIX;6" "OSTREVANE_TOKEN_PREFIX;6" "OSTREVANE_STATE_ENTROPY;31")
   list(GET pair 0 var)

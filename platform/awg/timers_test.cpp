@@ -22,6 +22,7 @@ class TimersTest : public ::testing::Test {
       auto type = d.bytes.size() >= 4 ? LoadU32(d.bytes.data()) : 0;
       if (from_a && type == kTypeInitiation) ++initiations_;
       if (type == kTypeTransport && d.bytes.size() == kKeepaliveSize) ++(from_a ? keepalives_a_ : keepalives_b_);
+      if (from_a && type == kTypeTransport && d.bytes.size() > kKeepaliveSize) ++data_a_;
       if (!from_a && type == kTypeResponse && drop_responses_) return false;
       return !drop_all_;
     });
@@ -39,7 +40,7 @@ class TimersTest : public ::testing::Test {
 
   FakeClock clock_;
   Pair pair_;
-  std::atomic<int> initiations_{0}, keepalives_a_{0}, keepalives_b_{0};
+  std::atomic<int> initiations_{0}, keepalives_a_{0}, keepalives_b_{0}, data_a_{0};
   std::atomic<bool> drop_responses_{false}, drop_all_{false};
 };
 
@@ -105,7 +106,11 @@ TEST_F(TimersTest, NewHandshakeWhenThePeerGoesQuiet) {
   ASSERT_TRUE(pair_.AToB());
   ASSERT_TRUE(pair_.BToA());
   drop_all_ = true;  // B vanishes
+  int sent = data_a_;
   pair_.a.tun->Inject(testing::Ipv4Packet(1, 2, 10));
+  // The quiet timer starts when the data leaves, not when it is injected: wait for that on a
+  // loaded machine, or the fake clock runs ahead of it.
+  ASSERT_TRUE(WaitFor([&] { return data_a_ == sent + 1; }));
   Settle();
   int before = initiations_;
   Advance(std::chrono::seconds(14), std::chrono::seconds(1));
