@@ -25,12 +25,26 @@ class HomeScreenQml : public ::testing::Test {
     static int argc = 1;
     static char name[] = "app_home_qml_test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: the controls style tears down badly after the static objects have gone.
+    new QGuiApplication(argc, argv);
     RegisterPastelThemeTypes();
     RegisterSurfaceTypes();
     RegisterCountryFlagTypes();
     RegisterPowerRingTypes();
     RegisterHomeTypes();
+  }
+
+  // The view goes before the screen's model it shows.
+  void TearDown() override {
+    view.setSource(QUrl());
+    view.hide();
+    home.reset();
+  }
+
+  testing::ScriptedHome& make(ClientLibrary library) {
+    home = std::make_unique<testing::ScriptedHome>(std::move(library));
+    home->start();
+    return *home;
   }
 
   void show(testing::ScriptedHome& home) {
@@ -63,12 +77,12 @@ class HomeScreenQml : public ::testing::Test {
   }
 
   ThemeController theme;
+  std::unique_ptr<testing::ScriptedHome> home;
   QQuickView view;
 };
 
 TEST_F(HomeScreenQml, RingConnectsAndTheCardFollowsTheStage) {
-  testing::ScriptedHome home(testing::SampleLibrary(2, 0, std::nullopt));
-  home.start();
+  testing::ScriptedHome& home = make(testing::SampleLibrary(2, 0, std::nullopt));
   show(home);
   EXPECT_EQ(textOf("connection-title"), QStringLiteral("Отключено"));
   EXPECT_EQ(textOf("connection-detail"), QStringLiteral("Нажмите кнопку, чтобы включить."));
@@ -83,8 +97,7 @@ TEST_F(HomeScreenQml, RingConnectsAndTheCardFollowsTheStage) {
 }
 
 TEST_F(HomeScreenQml, ErrorDetailsOpenTheSheetWithTheReport) {
-  testing::ScriptedHome home(testing::SampleLibrary(1, 0, std::nullopt));
-  home.start();
+  testing::ScriptedHome& home = make(testing::SampleLibrary(1, 0, std::nullopt));
   show(home);
   home.answerStatus(Json{{"stage", "error"}, {"detail", "Сервер отклонил ключ"}});
   QTest::qWait(50);
@@ -99,8 +112,7 @@ TEST_F(HomeScreenQml, ErrorDetailsOpenTheSheetWithTheReport) {
 }
 
 TEST_F(HomeScreenQml, CollapsingAGroupHidesItsRowsAndPingMeasures) {
-  testing::ScriptedHome home(testing::SampleLibrary(1, 2, std::nullopt));
-  home.start();
+  testing::ScriptedHome& home = make(testing::SampleLibrary(1, 2, std::nullopt));
   show(home);
   ASSERT_NE(find("subscription-card:awg2:sub"), nullptr);
   EXPECT_EQ(textOf("subscription-expiry:awg2:sub"), QStringLiteral("Срок не указан"));

@@ -10,6 +10,8 @@ Item {
     id: screen
     required property ThemeController theme
     required property HomeScreenModel model
+    // The root view's model when the frame hosts the screen (its services carry the snack bars).
+    property var app: null
     property real bottomReserve: 0   // the update banner's reserved height
     property real bottomInset: 0
     signal snackRequested(string text)
@@ -19,7 +21,10 @@ Item {
 
     Connections {
         target: screen.model
-        function onSnackRequested(text) { screen.snackRequested(text) }
+        function onSnackRequested(text) {
+            if (screen.app && screen.app.notifications) screen.app.notifications.enqueue(text, true)
+            screen.snackRequested(text)
+        }
         function onDiagnosticsRequested() { diagnosticsSheet.open() }
     }
 
