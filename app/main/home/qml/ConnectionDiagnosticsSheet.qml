@@ -9,8 +9,10 @@ Drawer {
     required property DiagnosticsSheetModel sheetModel
     edge: Qt.BottomEdge
     modal: true
-    height: Math.min(implicitHeight, 0.86 * (parent ? parent.height : 800))
-    implicitHeight: content.implicitHeight + 32
+    // The report's own height, up to 86 % of the window; beyond that only the report scrolls.
+    readonly property real naturalHeight: 32 + title.implicitHeight + 8 + report.implicitHeight
+                                          + (failure.visible ? failure.implicitHeight + 8 : 0) + 8 + buttons.implicitHeight
+    height: Math.min(naturalHeight, 0.86 * (parent ? parent.height : 800))
     onClosed: sheetModel.close()
     background: Rectangle {
         objectName: "connection-details-sheet"
@@ -19,28 +21,28 @@ Drawer {
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 22; color: parent.color }
     }
 
-    Column {
+    Item {
         id: content
-        x: 16; y: 16
-        width: sheet.width - 32
-        height: sheet.height - 32
-        spacing: 8
+        anchors.fill: parent
+        anchors.margins: 16
         Text {
             id: title
+            anchors.top: parent.top
             text: "Сведения о подключении"
             textFormat: Text.PlainText
             color: sheet.theme.text
             font.family: "Roboto"
             font.pixelSize: 18
             font.weight: Font.Black
-            bottomPadding: 4
         }
         Flickable {
             id: scroller
+            objectName: "connection-details-scroll"
+            anchors.top: title.bottom
+            anchors.topMargin: 8
+            anchors.bottom: failure.visible ? failure.top : buttons.top
+            anchors.bottomMargin: 8
             width: parent.width
-            height: Math.min(report.implicitHeight,
-                             content.height - title.height - buttons.height - (failure.visible ? failure.height + 8 : 0) - 24)
-            implicitHeight: report.implicitHeight
             contentHeight: report.implicitHeight
             clip: true
             TextEdit {
@@ -59,6 +61,8 @@ Drawer {
         }
         Text {
             id: failure
+            anchors.bottom: buttons.top
+            anchors.bottomMargin: 8
             visible: sheet.sheetModel.copyFailed
             width: parent.width
             wrapMode: Text.Wrap
@@ -70,6 +74,7 @@ Drawer {
         }
         Flow {
             id: buttons
+            anchors.bottom: parent.bottom
             width: parent.width
             spacing: 8
             layoutDirection: Qt.RightToLeft

@@ -195,7 +195,7 @@ Item {
     }
 
     // A sheet asked for before the screen was shown opens with it.
-    Component.onCompleted: if (model.diagnostics.open) diagnosticsSheet.open()
+    Component.onCompleted: if (model.diagnostics.open) Qt.callLater(diagnosticsSheet.open)
 
     ConnectionDiagnosticsSheet {
         id: diagnosticsSheet
