@@ -7,7 +7,9 @@ option(OSTREVANE_SANITIZE "build with address and undefined-behaviour sanitizers
 add_library(ostrevane_warnings INTERFACE)
 target_compile_options(ostrevane_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(OSTREVANE_SANITIZE)
-  target_compile_options(ostrevane_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Line tables are all a sanitizer report needs; full debug information would only make this
+  # second build of everything (CI runs it after the debug build) slower.
+  target_compile_options(ostrevane_warnings INTERFACE -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ostrevane_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 
@@ -84,4 +86,57 @@ function(ostrevane_add_packages)
       add_subdirectory(${dir})
     endforeach()
   endforeach()
+endfunction()
+
+# Fuzz targets: the code under test is built by the project's compiler with comparison tracing,
+# which libFuzzer's value profile follows; a small harness compiled by clang gives libFuzzer its
+# entry point and coverage counters. Not in the sanitizer build: its libraries carry g++'s
+# sanitizer runtime, which libFuzzer's own runtime does not mix with.
+find_program(OSTREVANE_CLANG clang-14 clang)
+set(OSTREVANE_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
+if(OSTREVANE_CLANG AND EXISTS ${OSTREVANE_LIBFUZZER} AND NOT OSTREVANE_SANITIZE)
+  set(OSTREVANE_FUZZING ON)
+else()
+  set(OSTREVANE_FUZZING OFF)
+endif()
+
+# ostrevane_fuzz_target(<name> ENTRY <function> SOURCES ... DEPS ... [SEEDS <dir>] [MAX_LEN n] [QT])
+# SOURCES define `extern "C" int <function>(const uint8_t*, size_t)` and hold the code to trace;
+# DEPS provide the rest. The program goes to <build>/fuzz/<name>; it runs for 4 s as a test
+# (from the seeds in SEEDS, new inputs kept in <build>/fuzz/<name>.corpus), longer by hand with
+# scripts/fuzz <name> <seconds>.
+function(ostrevane_fuzz_target name)
+  cmake_parse_arguments(ARG "QT" "ENTRY;SEEDS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  if(NOT OSTREVANE_FUZZING)
+    return()
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  set(harness ${CMAKE_CURRENT_BINARY_DIR}/${name}_harness.o)
+  add_custom_command(OUTPUT ${harness}
+    COMMAND ${OSTREVANE_CLANG} -O1 -g -fsanitize=fuzzer -DFUZZ_ENTRY=${ARG_ENTRY} -c ${PROJECT_SOURCE_DIR}/cmake/fuzz_harness.c
+            -o ${harness}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/fuzz_harness.c
+    COMMENT "Compiling the fuzz harness of ${name}")
+  add_executable(${name} ${ARG_SOURCES} ${harness})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-cmp -D_GLIBCXX_ASSERTIONS)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${OSTREVANE_LIBFUZZER} ostrevane_warnings Threads::Threads
+                        ${CMAKE_DL_LIBS} m)
+  if(NOT ARG_QT)
+    target_link_libraries(${name} PRIVATE ostrevane_native_flags)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/fuzz)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${out})
+  set(corpus ${out}/${name}.corpus)
+  set(dirs ${corpus})
+  if(ARG_SEEDS)
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS})
+  endif()
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+    COMMAND ${name} -use_value_profile=1 -max_total_time=4 -timeout=10 -rss_limit_mb=4096 -max_len=${ARG_MAX_LEN}
+            -artifact_prefix=${out}/${name}- ${dirs})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/client_core/config_parser.h"
+#include "platform/base/hex.h"
 #include "app/support/text.h"
 
 namespace ostrevane::app {
@@ -53,14 +54,7 @@ Parsed<std::string> AwgConfigParser::keyToHex(std::string_view key, std::string_
   if (!bytes || bytes->size() != kKeyBytes) {
     return formatError(std::string(label) + " должен быть ключом Base64 длиной 32 байта");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const char byte : *bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0xF]);
-  }
-  return hex;
+  return HexLower({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
 Parsed<void> AwgConfigParser::validateCidr(std::string_view entry, std::string_view label) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/async/clock.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/messenger.h"
 #include "platform/toolkit/testing.h"
 

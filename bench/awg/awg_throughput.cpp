@@ -25,6 +25,7 @@
 #include "platform/awg/device.h"
 #include "platform/awg/linux/std_bind.h"
 #include "platform/awg/linux/tun_device.h"
+#include "platform/base/hex.h"
 
 extern char** environ;
 
@@ -69,12 +70,7 @@ void stop(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-std::string hex(const awg::Key& k) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (auto b : k) s += {d[b >> 4], d[b & 15]};
-  return s;
-}
+std::string hex(const awg::Key& k) { return ostrevane::HexLower(k); }
 
 std::string b64(const awg::Key& key) {
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

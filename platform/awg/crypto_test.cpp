@@ -7,16 +7,12 @@
 
 #include "platform/awg/noise.h"
 #include "platform/awg/replay.h"
+#include "platform/base/hex.h"
 
 namespace ostrevane::platform::awg {
 namespace {
 
-std::string hex(Bytes b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) s += {kDigits[c >> 4], kDigits[c & 15]};
-  return s;
-}
+std::string hex(Bytes b) { return HexLower(b); }
 
 Bytes text(const char* s) { return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)}; }
 

@@ -74,7 +74,11 @@ Status Device::reopenBindLocked(std::uint16_t port) {
   (void)bind_->Close();
   receivers_.clear();  // joins: the receivers fail once the bind is closed
   auto opened = bind_->Open(port);
-  if (!opened) return Fail(opened.error().Wrap("reopen bind"));
+  if (!opened) {
+    // Back on the port it had, so a refused change leaves the device reachable as before.
+    if (auto restored = bind_->Open(bound_port_)) startThreadsLocked(std::move(*restored));
+    return Fail(opened.error().Wrap("reopen bind"));
+  }
   bound_port_ = opened->port;
   startThreadsLocked(std::move(*opened));
   return Ok();

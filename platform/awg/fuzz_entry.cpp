@@ -1,5 +1,5 @@
-// What the fuzz targets drive, built with the project's compiler and comparison tracing; the
-// libFuzzer harness (fuzz_harness.c) calls these two functions.
+// What the fuzz targets drive, built with the project's compiler and comparison tracing; each
+// target's libFuzzer harness calls one of these two functions.
 //   AwgFuzzSetText: configuration text into a device, then "get".
 //   AwgFuzzDatagram: a datagram through classification and every handshake and transport check
 //   a device runs on what arrives from the network.

@@ -3,17 +3,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/hex.h"
+
 namespace ostrevane::platform::awg::testing {
 
-std::string Hex(const Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : key) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+std::string Hex(const Key& key) { return HexLower(key); }
 
 std::vector<std::uint8_t> Ipv4Packet(std::uint8_t from, std::uint8_t to, std::size_t payload, std::uint8_t fill) {
   std::vector<std::uint8_t> p(20 + payload, fill);

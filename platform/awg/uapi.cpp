@@ -6,8 +6,10 @@
 #include <tuple>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/awg/device.h"
+#include "platform/base/hex.h"
 
 namespace ostrevane::platform::awg {
 
@@ -42,16 +44,6 @@ std::optional<Key> parseKey(std::string_view hex) {
   return key;
 }
 
-std::string hexKey(const Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : key) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 std::optional<std::uint32_t> parseNumber(std::string_view text, std::uint32_t max) {
   std::uint32_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -63,6 +55,28 @@ std::optional<bool> parseTrue(std::string_view v) {
   if (v == "true") return true;
   if (v == "false") return false;
   return std::nullopt;
+}
+
+struct PrefixHash {
+  std::size_t operator()(const IpPrefix& p) const {
+    std::string_view bytes(reinterpret_cast<const char*>(p.addr.data()), p.addr.size());
+    return std::hash<std::string_view>{}(bytes) ^ (std::size_t{p.bits} << 1 | std::size_t{p.v6});
+  }
+};
+using PrefixSet = std::unordered_set<IpPrefix, PrefixHash>;
+
+// Removals first, then additions not already present, each in one pass: profiles carry
+// thousands of routes, and this runs under the configuration lock.
+void applyAllowedIps(std::vector<IpPrefix>& ips, const PeerChange& pc) {
+  if (pc.replace_allowed_ips) ips.clear();
+  if (!pc.allowed_remove.empty()) {
+    const PrefixSet gone(pc.allowed_remove.begin(), pc.allowed_remove.end());
+    std::erase_if(ips, [&](const IpPrefix& p) { return gone.contains(p); });
+  }
+  if (pc.allowed_add.empty()) return;
+  PrefixSet present(ips.begin(), ips.end());
+  for (const auto& p : pc.allowed_add)
+    if (present.insert(p).second) ips.push_back(p);
 }
 
 }  // namespace
@@ -214,6 +228,13 @@ Status Device::applyLocked(ConfigChange& change) {
   for (int k = 0; k < 5; ++k)
     if (change.i[k]) obf->i[k] = std::move(*change.i[k]);
   if (auto status = obf->Validate(); !status) return Fail(status.error().Wrap("invalid obfuscation"));
+  // The one step the system can refuse comes first, so a port that cannot be bound changes nothing.
+  if (change.listen_port && *change.listen_port != listen_port_) {
+    if (up_) {
+      if (auto status = reopenBindLocked(*change.listen_port); !status) return status;
+    }
+    listen_port_ = *change.listen_port;
+  }
 
   if (change.private_key) {
     Identity id;
@@ -273,11 +294,7 @@ Status Device::applyLocked(ConfigChange& change) {
         keepalive_turned_on = peer->persistent_keepalive.count() == 0 && pc.keepalive->count() > 0;
         peer->persistent_keepalive = *pc.keepalive;
       }
-      if (pc.replace_allowed_ips) peer->allowed_ips.clear();
-      for (auto& p : pc.allowed_remove) std::erase(peer->allowed_ips, p);
-      for (auto& p : pc.allowed_add)
-        if (std::find(peer->allowed_ips.begin(), peer->allowed_ips.end(), p) == peer->allowed_ips.end())
-          peer->allowed_ips.push_back(p);
+      applyAllowedIps(peer->allowed_ips, pc);
     }
     if (keepalive_turned_on && up_) sendKeepalive(peer);
   }
@@ -286,17 +303,13 @@ Status Device::applyLocked(ConfigChange& change) {
     obfuscation_ = std::move(obf);
   }
   rebuildAllowedIpsLocked();
-  if (change.listen_port && *change.listen_port != listen_port_) {
-    listen_port_ = *change.listen_port;
-    if (up_) return reopenBindLocked(listen_port_);
-  }
   return Ok();
 }
 
 std::shared_ptr<Peer> Device::findPeerLocked(const Key& key) const {
-  for (const auto& peer : peers_)
-    if (peer->public_key == key) return peer;
-  return nullptr;
+  std::shared_lock ilock(identity_mu_);
+  auto it = peers_by_key_.find(std::string(key.begin(), key.end()));
+  return it == peers_by_key_.end() ? nullptr : it->second;
 }
 
 void Device::removePeerLocked(const std::shared_ptr<Peer>& peer) {
@@ -337,7 +350,7 @@ std::string Device::IpcGet() {
   std::lock_guard lock(config_mu_);
   {
     std::shared_lock ilock(identity_mu_);
-    if (identity_.set) line("private_key", hexKey(identity_.private_key));
+    if (identity_.set) line("private_key", HexLower(identity_.private_key));
   }
   line("listen_port", std::to_string(up_ ? bound_port_ : listen_port_));
   auto obf = obfuscation();
@@ -352,10 +365,10 @@ std::string Device::IpcGet() {
       if (obf->i[k]) line("i" + std::to_string(k + 1), obf->i[k]->text);
   }
   for (auto& peer : peers_) {
-    line("public_key", hexKey(peer->public_key));
+    line("public_key", HexLower(peer->public_key));
     {
       std::lock_guard hlock(peer->handshake_mu);
-      line("preshared_key", hexKey(peer->handshake.preshared));
+      line("preshared_key", HexLower(peer->handshake.preshared));
     }
     line("protocol_version", "1");
     std::lock_guard plock(peer->config_mu);

@@ -79,6 +79,46 @@ TEST_F(UapiTest, BadTextIsRefusedAndChangesNothing) {
   }
 }
 
+TEST_F(UapiTest, AListenPortThatCannotBeBoundChangesNothing) {
+  // No endpoint: nothing is sent, so the counters stay as they are.
+  ASSERT_TRUE(device_->IpcSet("private_key=" + Hex(priv_) + "\nlisten_port=51820\npublic_key=" + Hex(peer_) +
+                              "\nallowed_ip=10.0.0.0/8\n").has_value());
+  ASSERT_TRUE(device_->Up().has_value());
+  auto other = net_->NewBind(1);  // the same addresses as the device's bind
+  ASSERT_TRUE(other->Open(51821).has_value());
+  const std::string before = device_->IpcGet();
+  const std::string text = "listen_port=51821\njc=7\nreplace_peers=true\npublic_key=" + Hex(PublicKey(GeneratePrivateKey())) +
+                           "\nallowed_ip=192.0.2.0/24\n";
+  EXPECT_FALSE(device_->IpcSet(text).has_value());
+  EXPECT_EQ(device_->IpcGet(), before);
+  // Still listening where it was.
+  EXPECT_TRUE(net_->Deliver({Endpoint::V4({192, 0, 2, 9}, 1), Endpoint::V4({10, 0, 0, 1}, 51820), {1, 2, 3}}));
+  ASSERT_TRUE(other->Close().has_value());
+  ASSERT_TRUE(device_->IpcSet("listen_port=51821\n").has_value());
+  EXPECT_NE(device_->IpcGet().find("listen_port=51821\n"), std::string::npos);
+  device_->Close();
+}
+
+// Additions keep their first position and are never doubled, removals apply before additions,
+// whether the prefixes come in one text or in several.
+TEST_F(UapiTest, AllowedIpsAreKeptInOrderWithoutDuplicates) {
+  std::string text = "public_key=" + Hex(peer_) + "\n";
+  std::string want;
+  for (int k = 0; k < 3000; ++k) {
+    std::string ip = "10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".0/24";
+    text += "allowed_ip=" + ip + "\nallowed_ip=" + ip + "\n";
+    if (k % 3 != 0) want += "allowed_ip=" + ip + "\n";
+  }
+  ASSERT_TRUE(device_->IpcSet(text).has_value());
+  std::string second = "public_key=" + Hex(peer_) + "\nallowed_ip=10.0.1.0/24\n";
+  for (int k = 0; k < 3000; k += 3)
+    second += "allowed_ip=-10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".0/24\n";
+  ASSERT_TRUE(device_->IpcSet(second).has_value());
+  auto got = device_->IpcGet();
+  got = got.substr(got.find("allowed_ip="));
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(UapiTest, AcceptsLenientForms) {
   const std::string cases[] = {
       "jc=0\njmin=0\njmax=0\n",       // zero means off

@@ -17,4 +17,9 @@ void WaitGroup::Wait() {
   zero_.wait(lock, [&] { return count_ <= 0; });
 }
 
+bool WaitGroup::WaitFor(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mu_);
+  return zero_.wait_for(lock, limit, [&] { return count_ <= 0; });
+}
+
 }  // namespace ostrevane

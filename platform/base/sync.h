@@ -4,6 +4,7 @@
 // blocking queue that can be closed, and a pool of slots taken without waiting.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,12 +29,14 @@ class Once {
   std::atomic<bool> done_{false};
 };
 
-// Counts running tasks; Wait blocks until the count returns to zero.
+// Counts running tasks; Wait blocks until the count returns to zero, WaitFor at most `limit`
+// (false when tasks still run then).
 class WaitGroup {
  public:
   void Add(int n = 1);
   void Done();
   void Wait();
+  bool WaitFor(std::chrono::steady_clock::duration limit);
 
  private:
   std::mutex mu_;

@@ -45,6 +45,11 @@ TEST(SyncTest, WaitGroupAndOnce) {
   }
   wg.Wait();
   EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(wg.WaitFor(std::chrono::seconds(0)));
+  wg.Add();
+  EXPECT_FALSE(wg.WaitFor(std::chrono::milliseconds(10)));
+  std::jthread done([&] { wg.Done(); });
+  EXPECT_TRUE(wg.WaitFor(std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/base/hex.h"
 
 namespace ostrevane::platform::crypto {
 
@@ -42,6 +43,6 @@ std::uint32_t Crc32(std::string_view data, std::uint32_t previous = 0);
 // Fills the buffer from the kernel's random source; fails only when the kernel refuses.
 Status RandomBytes(std::span<std::uint8_t> out);
 
-std::string HexLower(std::span<const std::uint8_t> data);
+using ostrevane::HexLower;
 
 }  // namespace ostrevane::platform::crypto

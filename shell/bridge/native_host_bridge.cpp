@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "platform/frame/frame.h"
 #include "platform/process/self.h"
 #include "shell/router/shell_errors.h"
 
@@ -27,12 +28,6 @@ bool IsRegularFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string LengthPrefix(std::size_t length) {
-  std::string header(4, '\0');
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  return header;
-}
-
 // A write to a host that has gone must fail with EPIPE, not end the shell.
 void BlockSigpipeOnThisThread() {
   sigset_t set;
@@ -42,6 +37,14 @@ void BlockSigpipeOnThisThread() {
 }
 
 }  // namespace
+
+std::optional<json> ParseAnswerBody(std::string_view body) {
+  json answer = json::parse(body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
+  auto id = answer.find("id");
+  if (id == answer.end() || !id->is_number_unsigned()) return std::nullopt;
+  return answer;
+}
 
 NativeHostBridge::NativeHostBridge(BridgeOptions options) : options_(std::move(options)) {
   router_.emplace(*this, options_.jobs, std::move(options_.launchCode), options_.tick);
@@ -122,7 +125,7 @@ bool NativeHostBridge::EnqueueOutgoing(std::string body) {
   return true;
 }
 
-std::deque<json> NativeHostBridge::TakeIncoming() {
+std::deque<IncomingAnswer> NativeHostBridge::TakeIncoming() {
   std::lock_guard lock(incomingLock_);
   incomingBytes_ = 0;
   return std::exchange(incoming_, {});
@@ -136,14 +139,14 @@ void NativeHostBridge::QueueJob(std::uint64_t id, LocalJob job) {
   jobReady_.notify_one();
 }
 
-void NativeHostBridge::EnqueueIncoming(json answer, std::size_t size) {
+void NativeHostBridge::EnqueueIncoming(json answer, std::size_t size, bool fromLocalJob) {
   if (closing_.load()) return;
   bool queued = false;
   {
     std::lock_guard lock(incomingLock_);
     if (incomingBytes_ + size <= kMaxQueueBytes) {
       incomingBytes_ += size;
-      incoming_.push_back(std::move(answer));
+      incoming_.push_back({std::move(answer), fromLocalJob});
       queued = true;
     }
   }
@@ -182,7 +185,10 @@ void NativeHostBridge::HostWriterLoop() {
 }
 
 bool NativeHostBridge::WriteFrame(const std::string& body) {
-  return process::WriteAll(hostInput_.get(), LengthPrefix(body.size()), *writerCancel_) &&
+  auto header = platform::frame::EncodeHeader(body.size());
+  return header &&
+         process::WriteAll(hostInput_.get(), {reinterpret_cast<const char*>(header->data()), header->size()},
+                           *writerCancel_) &&
          process::WriteAll(hostInput_.get(), body, *writerCancel_);
 }
 
@@ -190,7 +196,7 @@ void NativeHostBridge::HostReaderLoop() {
   while (!closing_.load()) {
     auto answer = ReadAnswer();
     if (!answer) break;
-    EnqueueIncoming(std::move(answer->first), answer->second);
+    EnqueueIncoming(std::move(answer->first), answer->second, false);
   }
   if (!closing_.load()) FailHost();
 }
@@ -198,18 +204,12 @@ void NativeHostBridge::HostReaderLoop() {
 // One answer frame with its body length, or nothing on an error, the end of the output or a
 // frame that breaks the rules (each is a host failure).
 std::optional<std::pair<json, std::size_t>> NativeHostBridge::ReadAnswer() {
-  char header[4];
-  if (!process::ReadFull(hostOutput_.get(), header, *readerCancel_)) return std::nullopt;
-  std::size_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= static_cast<std::size_t>(static_cast<unsigned char>(header[i])) << (8 * i);
-  if (length == 0 || length > kMaxFrameBytes) return std::nullopt;
-  std::string body(length, '\0');
-  if (!process::ReadFull(hostOutput_.get(), body, *readerCancel_)) return std::nullopt;
-  json answer = json::parse(body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
-  auto id = answer.find("id");
-  if (id == answer.end() || !id->is_number_unsigned()) return std::nullopt;
-  return std::pair{std::move(answer), length};
+  auto body = platform::frame::ReadBody(
+      [&](std::span<char> buffer) { return process::ReadFull(hostOutput_.get(), buffer, *readerCancel_); });
+  if (!body) return std::nullopt;
+  auto answer = ParseAnswerBody(*body);
+  if (!answer) return std::nullopt;
+  return std::pair{std::move(*answer), body->size()};
 }
 
 void NativeHostBridge::LocalJobLoop(std::stop_token stop) {
@@ -227,7 +227,7 @@ void NativeHostBridge::LocalJobLoop(std::stop_token stop) {
     answer["id"] = job.first;
     // A job's answer is a small, shallow object, so measuring it by serialising is cheap.
     std::size_t size = answer.dump(-1, ' ', false, json::error_handler_t::replace).size();
-    EnqueueIncoming(std::move(answer), size);
+    EnqueueIncoming(std::move(answer), size, true);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -54,9 +55,11 @@ struct BridgeOptions {
   std::chrono::milliseconds terminateWait = std::chrono::seconds(2);
 };
 
+// An answer frame's body as the reader accepts it: a JSON object with an unsigned id.
+std::optional<nlohmann::json> ParseAnswerBody(std::string_view body);
+
 class NativeHostBridge final : public RouterHost {
  public:
-  static constexpr std::size_t kMaxFrameBytes = 8'388'608;
   static constexpr std::size_t kMaxQueueBytes = 16'777'216;
 
   explicit NativeHostBridge(BridgeOptions options);
@@ -70,8 +73,8 @@ class NativeHostBridge final : public RouterHost {
   // True when no host was started or it has ended.
   bool HostExited() const;
   // Queues one answer (an object with an unsigned id) for the GUI thread; `size` is its length
-  // as JSON text. From the reader and the job thread.
-  void EnqueueIncoming(nlohmann::json answer, std::size_t size);
+  // as JSON text. From the reader and the job thread (`fromLocalJob`).
+  void EnqueueIncoming(nlohmann::json answer, std::size_t size, bool fromLocalJob);
 
   // The GUI thread's side (the window calls these).
   void DispatchIncoming() { router_->DispatchIncoming(); }
@@ -83,7 +86,7 @@ class NativeHostBridge final : public RouterHost {
   bool closing() const override { return closing_.load(); }
   bool hostFailed() const override { return hostFailed_.load(); }
   bool EnqueueOutgoing(std::string body) override;
-  std::deque<nlohmann::json> TakeIncoming() override;
+  std::deque<IncomingAnswer> TakeIncoming() override;
   void QueueJob(std::uint64_t id, LocalJob job) override;
 
  private:
@@ -112,7 +115,7 @@ class NativeHostBridge final : public RouterHost {
   std::size_t outgoingBytes_ = 0;     // guarded by outgoingLock_
 
   std::mutex incomingLock_;
-  std::deque<nlohmann::json> incoming_;  // guarded by incomingLock_
+  std::deque<IncomingAnswer> incoming_;  // guarded by incomingLock_
   std::size_t incomingBytes_ = 0;        // guarded by incomingLock_
 
   std::mutex jobLock_;

@@ -122,6 +122,7 @@ TEST_F(BridgeTest, EachBadFrameIsAHostFailure) {
       {-1, R"({"id":-0})"},
       {-1, R"({"result":1})"},
       {-1, R"({"id":1,)"},
+      {-1, R"({"id":2,"result":)" + std::string(64, '[') + std::string(64, ']') + "}"},  // 65 levels
   };
   for (const auto& c : cases) {
     Start(hosts_.Path("echo"));

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/frame/frame.h"
 #include "shell/convert/channel_json.h"
 #include "shell/links/activation_link.h"
 #include "shell/router/shell_errors.h"
@@ -23,7 +24,6 @@ constexpr const char* kLinkEvents = "ostrevane/links/events";
 constexpr const char* kLinksChannel = "ostrevane/links";
 constexpr const char* kFilesChannel = "ostrevane/files";
 
-constexpr std::size_t kMaxFrameBytes = 8'388'608;
 constexpr std::size_t kMaxErrorCodeBytes = 128;
 constexpr std::size_t kMaxErrorMessageBytes = 2048;
 
@@ -121,17 +121,18 @@ bool CallRouter::SendToNativeHost(std::uint64_t id, const std::string& channel, 
   request["method"] = method;
   // Every text in the request was checked for UTF-8 above, so nothing is replaced.
   std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (body.size() > kMaxFrameBytes) return false;
+  if (body.size() > platform::frame::kMaxBodyBytes) return false;
   return host_.EnqueueOutgoing(std::move(body));
 }
 
 void CallRouter::DispatchIncoming() {
-  std::deque<json> answers = host_.TakeIncoming();
-  for (const json& answer : answers) {
+  std::deque<IncomingAnswer> answers = host_.TakeIncoming();
+  for (const auto& [answer, fromLocalJob] : answers) {
     auto idMember = answer.find("id");
     if (idMember == answer.end() || !idMember->is_number_unsigned()) continue;
-    // Freed before the lookup: the pick's call may already be gone.
-    if (IsLocalPickerAnswer(answer)) pickerBusy_ = false;
+    // Freed before the lookup: the pick's call may already be gone. An answer relayed from the
+    // native host never frees it, whatever it carries.
+    if (fromLocalJob && IsLocalPickerAnswer(answer)) pickerBusy_ = false;
     auto found = pending_.find(idMember->get<std::uint64_t>());
     if (found == pending_.end()) continue;
     AnswerFromJson(found->second, answer);

@@ -38,6 +38,13 @@ struct LocalJobs {
   LocalJob openAccount;
 };
 
+// One answer for the GUI thread: read from the native host, or built by one of the shell's own
+// local jobs (only those can free the file picker).
+struct IncomingAnswer {
+  nlohmann::json answer;
+  bool fromLocalJob = false;
+};
+
 // What the router needs of the bridge that carries its frames.
 class RouterHost {
  public:
@@ -47,7 +54,7 @@ class RouterHost {
   // Appends one request body to the writer's queue; false when that would pass the queue's limit.
   virtual bool EnqueueOutgoing(std::string body) = 0;
   // Takes every answer waiting for the GUI thread, in the order received.
-  virtual std::deque<nlohmann::json> TakeIncoming() = 0;
+  virtual std::deque<IncomingAnswer> TakeIncoming() = 0;
   virtual void QueueJob(std::uint64_t id, LocalJob job) = 0;
 };
 

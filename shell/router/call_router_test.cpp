@@ -29,7 +29,7 @@ class FakeHost final : public RouterHost {
     outgoing_.push_back(std::move(body));
     return true;
   }
-  std::deque<json> TakeIncoming() override { return std::exchange(incoming_, {}); }
+  std::deque<IncomingAnswer> TakeIncoming() override { return std::exchange(incoming_, {}); }
   void QueueJob(std::uint64_t id, LocalJob job) override { jobs_.emplace_back(id, std::move(job)); }
 
   // Runs the oldest queued job as the job thread would, and queues its answer.
@@ -38,14 +38,14 @@ class FakeHost final : public RouterHost {
     jobs_.pop_front();
     json answer = job(std::stop_token());
     answer["id"] = id;
-    incoming_.push_back(std::move(answer));
+    incoming_.push_back({std::move(answer), true});
   }
 
   bool closing_ = false;
   bool failed_ = false;
   bool refuseOutgoing_ = false;
   std::vector<std::string> outgoing_;
-  std::deque<json> incoming_;
+  std::deque<IncomingAnswer> incoming_;
   std::deque<std::pair<std::uint64_t, LocalJob>> jobs_;
 };
 
@@ -69,8 +69,9 @@ class CallRouterTest : public ::testing::Test {
     Drain();
   }
 
+  // An answer relayed from the native host.
   void Answer(json answer) {
-    host_.incoming_.push_back(std::move(answer));
+    host_.incoming_.push_back({std::move(answer), false});
     router_->DispatchIncoming();
     Drain();
   }
@@ -240,6 +241,26 @@ TEST_F(CallRouterTest, PickerIsFreedEvenWhenItsCallIsGone) {
   auto again = calls_.Call("ostrevane/files", "pickConfig");
   Drain();
   EXPECT_FALSE(calls_.Answered(again));
+  EXPECT_EQ(host_.jobs_.size(), 1u);
+}
+
+TEST_F(CallRouterTest, OnlyThePickersOwnJobFreesIt) {
+  MakeRouter();
+  auto forwarded = calls_.Call("ostrevane/vpn", "status");
+  auto pick = calls_.Call("ostrevane/files", "pickConfig");
+  Drain();
+  // The host answers its own call and an unknown id, both claiming to be the picker.
+  Answer({{"id", 1u}, {"localPicker", true}, {"result", "ok"}});
+  Answer({{"id", 77u}, {"localPicker", true}, {"result", nullptr}});
+  EXPECT_EQ(calls_[forwarded].value, ChannelValue(std::string("ok")));
+  auto second = calls_.Call("ostrevane/files", "pickConfig");
+  Drain();
+  EXPECT_TRUE(calls_.IsError(second, "file_picker_busy", "Выбор файла уже открыт."));
+  RunJobAndDispatch();
+  EXPECT_EQ(calls_[pick].kind, MethodOutcome::Kind::kSuccess);
+  auto third = calls_.Call("ostrevane/files", "pickConfig");
+  Drain();
+  EXPECT_FALSE(calls_.Answered(third));
   EXPECT_EQ(host_.jobs_.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/async/clock.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "ostrevane/build_settings.h"
 #include "platform/toolkit/testing.h"
 

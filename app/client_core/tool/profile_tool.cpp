@@ -8,6 +8,7 @@
 #include "app/client_core/config_parser.h"
 #include "app/client_core/ini_document.h"
 #include "app/support/json_values.h"
+#include "app/support/text.h"
 
 namespace ostrevane::app {
 
@@ -46,6 +47,16 @@ bool readAll(std::istream& in, std::string& text) {
   return !in.bad();
 }
 
+// A line that sets a private or preshared key, however its key is spaced, cased or spelled
+// (the settings text's private_key or the INI form's PrivateKey).
+bool isKeyLine(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string key = asciiLower(trimText(line.substr(0, eq)));
+  std::erase(key, '_');
+  return key == "privatekey" || key == "presharedkey";
+}
+
 // The payload text with its settings text's keys hidden.
 std::string hidePayloadKeys(const std::string& payloadText) {
   Json payload = Json::parse(payloadText, nullptr, false);
@@ -59,7 +70,7 @@ std::string hidePayloadKeys(const std::string& payloadText) {
 std::string hideKeys(const std::string& settings) {
   std::string hidden;
   for (const std::string_view line : splitLines(settings)) {
-    if (line.starts_with("private_key=") || line.starts_with("preshared_key=")) {
+    if (isKeyLine(line)) {
       hidden.append(line.substr(0, line.find('=') + 1)).append("(hidden)");
     } else {
       hidden.append(line);

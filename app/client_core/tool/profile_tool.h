@@ -14,7 +14,8 @@ namespace ostrevane::app {
 int runProfileTool(const std::vector<std::string>& args, std::istream& standardInput, std::ostream& out,
                    std::ostream& err);
 
-// The settings text with the values of private_key and preshared_key replaced.
+// The settings text with the values of private and preshared keys replaced, whatever the spacing
+// and case of their names.
 std::string hideKeys(const std::string& settings);
 
 }  // namespace ostrevane::app

@@ -56,5 +56,29 @@ TEST(HideKeys, KeepsLineStructure) {
   EXPECT_EQ(hideKeys(""), "");
 }
 
+TEST(HideKeys, HidesByNameWhateverTheSpacingOrCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"private_key = ab", "private_key =(hidden)"},
+      {"  Private_Key=ab", "  Private_Key=(hidden)"},
+      {"\tPRESHARED_KEY\t=ab", "\tPRESHARED_KEY\t=(hidden)"},
+      {"PrivateKey = ab", "PrivateKey =(hidden)"},
+      {"public_key = ab", "public_key = ab"},
+      {"private_key_file = ab", "private_key_file = ab"},
+      {"x = private_key=ab", "x = private_key=ab"},
+  };
+  for (const auto& [line, hidden] : cases) EXPECT_EQ(hideKeys(line), hidden) << line;
+}
+
+// A JSON profile's settings text is the user's own, spaced as they wrote it.
+TEST(ProfileTool, HidesKeysOfASpacedJsonSettingsText) {
+  const std::string secret = std::string(64, 'a');
+  const std::string json = R"({"settings":"private_key = )" + secret + R"(\nPreshared_Key= )" + secret +
+                           R"(\nendpoint=h:1\n","addresses":["10.0.0.2/32"]})";
+  const ToolRun r = run({"-"}, json);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+  EXPECT_TRUE(run({"--show-keys", "-"}, json).out.find(secret) != std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrevane::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/testing.h"
 
 namespace ostrevane::app {

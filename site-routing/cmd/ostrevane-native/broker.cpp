@@ -55,6 +55,7 @@ int runBroker(const BrokerConfig& config) {
 
   auto responder = std::make_shared<Responder>(config.output);
   auto slots = std::make_shared<SlotPool>(kRequestSlots);
+  auto running = std::make_shared<WaitGroup>();
   Status ended;
   for (;;) {
     rpc::Request request;
@@ -69,14 +70,18 @@ int runBroker(const BrokerConfig& config) {
       responder->Send({.id = request.id, .error = kBusy});
       continue;
     }
-    // The pool is shared with the task so that a slot given back after the loop ended is safe.
-    std::thread([broker, responder, slots, request = std::move(request), slot = std::move(*slot),
+    // The pool and the group are shared with the task so that a task outliving the loop is safe.
+    running->Add();
+    std::thread([broker, responder, slots, running, request = std::move(request), slot = std::move(*slot),
                  timeout = config.requestTimeout]() mutable {
       runRequest(broker, responder, std::move(request), std::move(slot), timeout);
+      running->Done();
     }).detach();
   }
 
+  // Cancelling first ends the waits of long operations; what is being stored finishes.
   broker->cancel();
+  (void)running->WaitFor(config.drainTimeout);
   if (config.shutdown) config.shutdown(*broker);
   return ended.error().Is(ErrorKind::kEndOfInput) ? 0 : 1;
 }

@@ -5,8 +5,10 @@
 // frame per request id in completion order.
 //
 // Threads: one reading loop (the caller of runBroker) and one detached task per accepted request.
-// Tasks share the Broker record through a shared pointer, so it outlives every task; the loop
-// does not wait for tasks when it ends.
+// Tasks share the Broker record through a shared pointer, so it outlives every task. When the
+// loop ends, tasks already running get up to kDrainTimeout to finish before shut-down goes on
+// (their answers may still be lost), so a change a task has begun to store is not cut off by the
+// process's exit.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,8 @@ namespace ostrevane::native {
 inline constexpr std::size_t kMaxNameBytes = 96;
 inline constexpr int kRequestSlots = 16;
 inline constexpr std::chrono::seconds kRequestTimeout{120};
+// Well inside the time the shell waits for the host to exit.
+inline constexpr std::chrono::seconds kDrainTimeout{5};
 
 // Shared by all request tasks; lives from the start of serving until the last task has ended.
 struct Broker {
@@ -46,6 +50,7 @@ struct BrokerConfig {
   std::function<Result<std::unique_ptr<SecureStore>>()> openStore;
   Clock* clock = &Clock::System();
   std::chrono::steady_clock::duration requestTimeout = kRequestTimeout;
+  std::chrono::steady_clock::duration drainTimeout = kDrainTimeout;  // real time, not `clock`
   // Fills the handler table and starts background work (under broker.ctx) before serving.
   std::function<void(Broker&)> start;
   // Runs after the loop ended and broker.ctx was cancelled: closing the worker connection and

@@ -206,6 +206,57 @@ TEST(BrokerTest, ExitCodes) {
   }
 }
 
+// The input ends right after a request: shut-down waits for the running task (within a bound),
+// so what it stores is complete before the process may exit.
+TEST(BrokerTest, RunningTasksFinishBeforeShutdownWithinTheDrainTime) {
+  std::string dir = std::filesystem::temp_directory_path() / ("broker-drain-" + std::to_string(::getpid()));
+  auto protector = platform::protect::NewKeyFileProtector(dir + "/key");
+  Gate stuck;
+  std::atomic<bool> saved{false};
+  WaitGroup handlers;
+  std::vector<std::string> seen;
+  auto run = [&](const char* method, std::chrono::milliseconds drain) {
+    BrokerConfig config{
+        .input = std::make_shared<rpc::MemoryReader>(rpc::RawFrame(rpc::EncodeRequest({.id = 1, .channel = "test", .method = method}))),
+        .output = std::make_shared<rpc::MemoryWriter>(),
+        .openStore = [&] { return SecureStore::Open({.data_home = dir, .protector = protector.get(), .entropy = "e"}); },
+        .drainTimeout = drain,
+        .start =
+            [&](Broker& b) {
+              b.dispatcher.Register("test", "save", [&](auto&, auto&) -> Result<Json> {
+                std::this_thread::sleep_for(100ms);
+                saved = true;
+                return Json(nullptr);
+              });
+              // Ignores its context: only the drain bound ends the wait for it.
+              b.dispatcher.Register("test", "stuck", [&](auto&, auto&) -> Result<Json> {
+                handlers.Add();
+                {
+                  std::unique_lock lock(stuck.mu);
+                  ++stuck.waiting;
+                  stuck.cv.notify_all();
+                  stuck.cv.wait(lock, [&] { return stuck.open; });
+                }
+                handlers.Done();
+                return Json(nullptr);
+              });
+            },
+        .shutdown = [&](Broker&) { seen.push_back(saved ? "saved" : "not saved"); },
+    };
+    return runBroker(config);
+  };
+  EXPECT_EQ(run("save", std::chrono::milliseconds(kDrainTimeout)), 0);
+  EXPECT_EQ(seen, std::vector<std::string>{"saved"});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("stuck", 50ms), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  stuck.WaitForWaiting(1);
+  stuck.Open();
+  handlers.Wait();
+  std::this_thread::sleep_for(50ms);  // the stuck task's thread leaves the handler
+  std::filesystem::remove_all(dir);
+}
+
 TEST(BrokerTest, StoreThatCannotOpenExitsTwoWithoutReading) {
   auto input = std::make_shared<rpc::MemoryReader>(rpc::RawFrame("{}"));
   BrokerConfig config{

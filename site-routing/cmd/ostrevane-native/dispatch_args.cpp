@@ -17,7 +17,7 @@ Result<std::string> argString(const nlohmann::json& args) {
 }
 
 // The values are already decoded, so a copy of the value is the deep copy the encode-and-decode
-// round trip would give.
+// round trip would give. The copy recurses once per level; frames nest at most 64 levels.
 nlohmann::json cloneArgs(const nlohmann::json& args) { return nlohmann::json(args); }
 
 nlohmann::json statusMap(const nlohmann::json& status) {

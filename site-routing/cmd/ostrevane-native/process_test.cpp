@@ -54,10 +54,13 @@ class NativeProcess {
     EXPECT_TRUE(ReadFrame(reader, r).has_value());
     return r;
   }
-  // Closes the input and returns the exit code; no further frame may follow.
-  int Wait() {
+  void CloseInput() {
     if (to_ >= 0) ::close(to_);
     to_ = -1;
+  }
+  // Closes the input and returns the exit code; no further frame may follow.
+  int Wait() {
+    CloseInput();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -118,6 +121,29 @@ TEST_F(NativeProcessTest, AnswersTheCatalogueWithTheMachinesNetwork) {
   EXPECT_EQ(host.Wait(), 0);
 }
 
+// The shell closes the host's input right after its last requests when it exits: a save
+// already under way is still stored, each time.
+TEST_F(NativeProcessTest, ASaveJustBeforeTheEndOfInputIsKept) {
+  auto library = [](int n) {
+    return R"({"format":"ostrevane-client-library","version":2,"n":)" + std::to_string(n) + "}";
+  };
+  for (int round = 0; round <= 20; ++round) {
+    NativeProcess host(home_);
+    if (round > 0) {
+      host.Send(RawFrame(EncodeRequest({.id = 1, .channel = "ostrevane/session", .method = "read"})));
+      ASSERT_EQ(host.Next().result, library(round - 1)) << round;
+    }
+    if (round == 20) {
+      EXPECT_EQ(host.Wait(), 0);
+      break;
+    }
+    host.Send(RawFrame(EncodeRequest({.id = 2, .channel = "ostrevane/session", .method = "save", .args = library(round)})));
+    host.CloseInput();
+    EXPECT_EQ(host.Next().error, std::nullopt) << round;
+    EXPECT_EQ(host.Wait(), 0);
+  }
+}
+
 TEST_F(NativeProcessTest, BrokenFramesEndTheHostWithoutAnAnswer) {
   const std::pair<const char*, std::string> cases[] = {
       {"truncated body", RawFrame("{\"id\":1}", 100)},
@@ -128,6 +154,27 @@ TEST_F(NativeProcessTest, BrokenFramesEndTheHostWithoutAnAnswer) {
     NativeProcess host(home_);
     host.Send(bytes);
     EXPECT_EQ(host.Wait(), 1) << name;
+  }
+}
+
+// Arguments are copied and walked recursively by the handlers, so a frame nesting deeper than
+// the frame limit must end the host as an unreadable frame, not crash it.
+TEST_F(NativeProcessTest, DeeplyNestedArgumentsAreAnUnreadableFrame) {
+  auto connect = [](int levels) {
+    return RawFrame(R"({"id":1,"channel":"ostrevane/vpn","method":"connect","args":{"config":"x","deep":)" +
+                    std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}");
+  };
+  {
+    NativeProcess host(home_);
+    host.Send(RawFrame(R"({"id":2,"channel":"ostrevane/nothing","method":"x","args":)" + std::string(63, '[') +
+                       std::string(63, ']') + "}"));
+    EXPECT_EQ(host.Next().id, 2u);  // 64 levels with the request object: still served
+    EXPECT_EQ(host.Wait(), 0);
+  }
+  for (int levels : {65, 30000}) {
+    NativeProcess host(home_);
+    host.Send(connect(levels));
+    EXPECT_EQ(host.Wait(), 1) << levels;
   }
 }
 

@@ -1,6 +1,5 @@
 #include "site-routing/internal/rpc/rpc.h"
 
-#include <array>
 #include <string_view>
 
 namespace ostrevane::rpc {
@@ -9,34 +8,22 @@ namespace {
 
 constexpr auto kDump = Json::error_handler_t::replace;
 
-std::span<std::uint8_t> AsBytes(std::string& text) {
-  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
-}
-
-// Fills the buffer completely; `started` says whether bytes of this frame were read before.
-Status readFull(Reader& reader, std::span<std::uint8_t> buffer, bool started) {
+// Fills the buffer completely: an end before its first byte is kEndOfInput, after it kUnexpectedEnd.
+Status readFull(Reader& reader, std::span<char> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    auto n = reader.Read(buffer.subspan(done));
+    auto n = reader.Read({reinterpret_cast<std::uint8_t*>(buffer.data()) + done, buffer.size() - done});
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) {
-      if (!started && done == 0) return Fail(ostrevane::Error::OfKind(ErrorKind::kEndOfInput));
-      return Fail(ostrevane::Error::OfKind(ErrorKind::kUnexpectedEnd));
-    }
+    if (*n == 0) return Fail(ostrevane::Error::OfKind(done == 0 ? ErrorKind::kEndOfInput : ErrorKind::kUnexpectedEnd));
     done += *n;
   }
   return Ok();
 }
 
 Result<Json> readBody(Reader& reader) {
-  std::array<std::uint8_t, 4> header{};
-  if (auto st = readFull(reader, header, false); !st) return std::unexpected(st.error());
-  std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
-                         std::uint32_t{header[3]} << 24;
-  if (length == 0 || length > kMaxFrameBytes) return Fail("invalid RPC frame length");
-  std::string body(length, '\0');
-  if (auto st = readFull(reader, AsBytes(body), true); !st) return std::unexpected(st.error());
-  Json value = Json::parse(body, nullptr, false);
+  auto body = platform::frame::ReadBody([&](std::span<char> buffer) { return readFull(reader, buffer); });
+  if (!body) return std::unexpected(body.error());
+  Json value = Json::parse(*body, nullptr, false);
   if (value.is_discarded()) return Fail("invalid JSON in RPC frame");
   if (!value.is_null() && !value.is_object()) return Fail("RPC frame is not a JSON object");
   return value;
@@ -71,11 +58,9 @@ Status readError(const Json& object, std::optional<Error>& out) {
 }
 
 Status writeFrameText(Writer& writer, const std::string& body) {
-  if (body.empty() || body.size() > kMaxFrameBytes) return Fail("RPC frame too large");
-  auto length = static_cast<std::uint32_t>(body.size());
-  std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-  if (auto st = writeAll(writer, header); !st) return st;
+  auto header = platform::frame::EncodeHeader(body.size());
+  if (!header) return std::unexpected(header.error());
+  if (auto st = writeAll(writer, *header); !st) return st;
   return writeAll(writer, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
 }
 

@@ -2,7 +2,8 @@
 
 // The one wire format between the shell and the broker and between the broker and its worker:
 // a 4-byte little-endian body length (1 to 8,388,608) followed by one compact UTF-8 JSON document,
-// a Request in one direction and a Response in the other.
+// a Request in one direction and a Response in the other. The frame itself (length, limits and the
+// nesting limit of 64 levels) is platform/frame's; a body nested deeper is an unreadable frame.
 //
 // The functions keep no state. Header and body are two writes, so every writer reachable from
 // more than one task must hold its own lock across the whole of WriteFrame.
@@ -15,13 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/frame/frame.h"
 #include "site-routing/internal/rpc/stream.h"
 
 namespace ostrevane::rpc {
 
 using Json = nlohmann::json;
 
-inline constexpr std::uint32_t kMaxFrameBytes = 8 * 1024 * 1024;
+inline constexpr std::uint32_t kMaxFrameBytes = platform::frame::kMaxBodyBytes;
 
 // An answer the caller is to see: a snake_case code and a short Russian sentence.
 struct Error {

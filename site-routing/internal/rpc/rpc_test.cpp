@@ -29,6 +29,8 @@ TEST(RpcTest, BadFramesFailWithTheirError) {
       {"string id", RawFrame("{\"id\":\"1\"}"), ErrorKind::kOther, "invalid RPC id"},
       {"id over 64 bits", RawFrame("{\"id\":18446744073709551616}"), ErrorKind::kOther, "invalid RPC id"},
       {"channel not a string", RawFrame("{\"id\":1,\"channel\":5}"), ErrorKind::kOther, "invalid RPC channel"},
+      {"nested 65 levels", RawFrame("{\"args\":" + std::string(64, '[') + std::string(64, ']') + "}"), ErrorKind::kOther,
+       "RPC frame nested too deeply"},
   };
   for (const auto& c : cases) {
     MemoryReader reader(c.bytes);
