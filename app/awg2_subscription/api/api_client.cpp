@@ -33,8 +33,6 @@ std::optional<std::string> resolveOnServiceHost(const std::string& base, const s
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-std::string errorCodeOf(const Json& object) { return textForm(member(object, "error")).value_or("request_failed"); }
-
 // A format error of a transport or a document becomes invalid_server_response.
 Awg2Failure asServiceFailure(const Awg2Failure& failure, int status) {
   if (std::holds_alternative<Awg2ApiException>(failure)) return failure;
@@ -56,20 +54,6 @@ Json Awg2ApiClient::activationBody(const std::string& code, const std::string& i
   body["device_name"] = cutCodePoints(deviceName, kMaxDeviceNameCodePoints);
   body["app_version"] = cutCodePoints(appVersion, kMaxAppVersionCodePoints);
   return body;
-}
-
-Awg2Result<Json> readAwg2Response(const Awg2HttpResponse& response) {
-  if (response.body.size() > Awg2ApiClient::kMaxResponseBytes) return serviceError("response_too_large", 0);
-  Json object = Json::object();
-  if (!trimText(response.body).empty()) {
-    std::optional<Json> decoded = parseJsonText(response.body);
-    if (!decoded) return serviceError("invalid_server_response", response.statusCode >= 400 ? response.statusCode : 0);
-    if (decoded->is_object()) object = std::move(*decoded);
-  }
-  if (response.statusCode < 200 || response.statusCode > 299) return serviceError(errorCodeOf(object), response.statusCode);
-  const Json* success = member(object, "success");
-  if (!success || !success->is_boolean() || !success->get<bool>()) return serviceError(errorCodeOf(object), 0);
-  return object;
 }
 
 // The client lives as long as the application controller, which outlives its requests.

@@ -356,4 +356,10 @@ PendingOperation* AppController::startSetAccentTheme(const QString& name) {
 
 void AppController::startSync(bool showSuccess) { syncSubscription(showSuccess); }
 
+PendingOperation* AppController::startRefreshSubscription() {
+  Pending<ControllerResult> done;
+  syncSubscription(true).Then([done](const Done&) { done.Complete(Done{}); });
+  return PendingOperation::track(done.task());
+}
+
 }  // namespace ostrevane::app

@@ -137,6 +137,9 @@ class AppController : public QObject {
   Q_INVOKABLE ostrevane::app::PendingOperation* startActivation(const QString& code);
   Q_INVOKABLE ostrevane::app::PendingOperation* startSetAccentTheme(const QString& storedName);
   Q_INVOKABLE void startSync(bool showSuccess);
+  // The home screen's refresh: an interactive synchronisation (its outcome is shown as a
+  // message); the operation finishes, always ok, when it has ended.
+  Q_INVOKABLE ostrevane::app::PendingOperation* startRefreshSubscription();
   // The import screen's isSubscriptionBusy.
   Q_INVOKABLE bool isSubscriptionBusy() const { return subscriptionTaskRunning_; }
 

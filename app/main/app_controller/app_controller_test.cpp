@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaProperty>
+
 #include "app/main/app_controller/testing/controller_harness.h"
 
 namespace ostrevane::app {
@@ -224,6 +226,36 @@ TEST(AppControllerRevision, FollowsWhatTheHomeScreenShows) {
   other.stored = swapped;
   other.start();
   EXPECT_NE(other.controller->revision(), before);
+}
+
+TEST(AppControllerQml, EveryPropertyIsNotified) {
+  ControllerHarness h;
+  h.start();
+  for (const QMetaObject* meta : {h.controller->metaObject(), h.controller->updateController()->metaObject()}) {
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+      const QMetaProperty property = meta->property(i);
+      EXPECT_TRUE(property.hasNotifySignal() || property.isConstant()) << property.name();
+    }
+  }
+}
+
+TEST(AppControllerQml, OperationsFinishWithTheTextToShow) {
+  ControllerHarness h;
+  h.start();
+  h.service.queueActivate(fixtures::httpReply(410, Json{{"error", "activation_expired"}}));
+  std::unique_ptr<PendingOperation> operation(h.controller->startActivation(QString::fromStdString(fixtures::activationCode())));
+  std::optional<std::pair<bool, std::string>> finished;
+  QObject::connect(operation.get(), &PendingOperation::finished,
+                   [&](bool ok, const QString& text) { finished = {ok, text.toStdString()}; });
+  h.advance(1s);
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(finished->first);
+  EXPECT_EQ(finished->second, "Срок действия ссылки истёк. Получите новую ссылку в личном кабинете.");
+  EXPECT_EQ(operation->errorCode().toStdString(), "activation_expired");
+
+  std::unique_ptr<PendingOperation> refresh(h.controller->startRefreshSubscription());
+  h.advance(1s);
+  EXPECT_TRUE(refresh->done() && refresh->ok());
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ struct AppController::Impl {
   Task<ControllerResult> activateSubscription(std::string code);
   static Task<ControllerResult> waitThenActivate(Impl* self, Alive alive, std::string code, std::uint64_t g);
   static Task<ControllerResult> performActivation(Impl* self, Alive alive, std::string code);
+  static Task<Awg2Result<Awg2DeviceSession>> activatedSession(Impl* self, Alive alive, std::string code,
+                                                              std::uint64_t g);
   static Task<Awg2Result<int>> fetchActivationManifest(Impl* self, Alive alive, Awg2DeviceSession session,
                                                        std::uint64_t g);
   Task<Done> syncSubscription(bool showSuccess);

@@ -169,6 +169,34 @@ Task<ControllerResult> AppController::Impl::waitThenActivate(Impl* self, Alive a
   co_return co_await self->activateSubscription(std::move(code));
 }
 
+// The session of the activation: the library's own when this code was activated in this
+// generation and its session is still the one activation returned (a repeated activation after a
+// failed manifest step sends no activate request); otherwise the service's answer.
+Task<Awg2Result<Awg2DeviceSession>> AppController::Impl::activatedSession(Impl* self, Alive alive, std::string code,
+                                                                          std::uint64_t g) {
+  auto current = [self, alive, g] { return alive && self->generation == g; };
+  const auto& stored = self->library().awg2Session;
+  if (self->lastActivatedCode == code && self->lastActivatedGeneration == g && stored && self->lastActivatedSession &&
+      stored->deviceToken == self->lastActivatedSession->deviceToken) {
+    co_return *stored;
+  }
+  auto identity = co_await self->deviceIdentity.read();
+  if (!current()) co_return cancelled();
+  if (!identity) co_return std::unexpected(Awg2Failure(identity.error()));
+  std::shared_ptr<Awg2ApiClient> api = self->api;
+  auto onRetry = [self, current] {
+    if (current()) self->setProgress(kRetrying);
+  };
+  auto result = co_await api->activate(code, identity->installationId, identity->deviceName, identity->appVersion,
+                                       onRetry, current);
+  if (!current()) co_return cancelled();
+  if (!result) co_return std::unexpected(result.error());
+  self->lastActivatedCode = code;
+  self->lastActivatedSession = result->session;
+  self->lastActivatedGeneration = g;
+  co_return result->session;
+}
+
 Task<ControllerResult> AppController::Impl::performActivation(Impl* self, Alive alive, std::string code) {
   const std::uint64_t g = self->generation;
   auto current = [self, alive, g] { return alive && self->generation == g; };
@@ -186,28 +214,10 @@ Task<ControllerResult> AppController::Impl::performActivation(Impl* self, Alive 
     return std::unexpected(std::move(failure));
   };
 
-  Awg2DeviceSession session;
-  const auto& stored = self->library().awg2Session;
-  if (self->lastActivatedCode == code && self->lastActivatedGeneration == g && stored && self->lastActivatedSession &&
-      stored->deviceToken == self->lastActivatedSession->deviceToken) {
-    session = *stored;
-  } else {
-    auto identity = co_await self->deviceIdentity.read();
-    if (!current()) co_return fail(Awg2ApiException("request_cancelled", 0));
-    if (!identity) co_return fail(identity.error());
-    std::shared_ptr<Awg2ApiClient> api = self->api;
-    auto onRetry = [self, current] {
-      if (current()) self->setProgress(kRetrying);
-    };
-    auto activated = co_await api->activate(code, identity->installationId, identity->deviceName,
-                                            identity->appVersion, onRetry, current);
-    if (!current()) co_return fail(Awg2ApiException("request_cancelled", 0));
-    if (!activated) co_return fail(activated.error());
-    session = activated->session;
-    self->lastActivatedCode = code;
-    self->lastActivatedSession = session;
-    self->lastActivatedGeneration = g;
-  }
+  Awg2Result<Awg2DeviceSession> activated = co_await activatedSession(self, alive, code, g);
+  if (!alive) co_return cancelled();
+  if (!activated) co_return fail(activated.error());
+  const Awg2DeviceSession session = *activated;
 
   ClientLibrary withSession = self->library();
   withSession.awg2Session = session;

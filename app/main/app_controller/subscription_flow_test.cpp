@@ -280,6 +280,62 @@ TEST(SubscriptionSync, InteractiveRefreshDuringASilentOneRunsOnceAfterIt) {
             1);
 }
 
+TEST(SubscriptionSync, RemovalDuringASyncKeepsTheSubscriptionRemoved) {
+  ControllerHarness h;
+  h.stored = subscribedLibrary();
+  Pending<ChannelReply> manifest = h.service.holdManifest();
+  h.start();
+  auto removal = h.controller->removeProfileCollection("awg2:sub-1");
+  h.settle();
+  manifest.Complete(httpReply(200, manifestBody(Json::array({remoteProfile("r1")}))));
+  h.advance(1s);
+  EXPECT_TRUE(removal.result());
+  EXPECT_FALSE(h.library().awg2Session);
+  EXPECT_TRUE(h.library().profiles.empty());
+  EXPECT_FALSE(h.controller->subscriptionTaskRunning());
+}
+
+TEST(SubscriptionRollback, FailedRemovalBringsTheSubscriptionBack) {
+  ControllerHarness h;
+  h.stored = subscribedLibrary();
+  h.start();
+  ASSERT_EQ(h.library().profiles.size(), 1u);
+  h.saveReply = ChannelReply::Error("storage_write_failed", "x");
+  auto removal = h.controller->removeProfileCollection("awg2:sub-1");
+  h.settle();
+  ASSERT_TRUE(removal.done());
+  EXPECT_EQ(failureCode(removal.result().error()), "storage_unavailable");
+  ASSERT_TRUE(h.library().awg2Session);
+  EXPECT_EQ(h.library().profiles.size(), 1u);
+}
+
+TEST(SubscriptionRollback, FailedRemovalBringsNothingBackOnceANewSubscriptionIsActive) {
+  ControllerHarness h;
+  h.stored = subscribedLibrary();
+  h.start();
+  h.holdSaves = true;
+  auto removal = h.controller->removeProfileCollection("awg2:sub-1");
+  h.settle();
+  h.service.defaultActivate = fixtures::activateBody(fixtures::deviceToken("second"), "sub-2");
+  h.service.defaultProfiles = Json::array({remoteProfile("n1")});
+  auto activation = h.controller->handleImportResult(Awg2ActivationImport{activationCode('N')});
+  h.settle();
+  h.releaseSave(ChannelReply::Error("storage_write_failed", "x"));  // the removal's write fails
+  h.settle();
+  EXPECT_FALSE(removal.result());
+  while (!h.heldSaves.empty()) {
+    h.releaseSave();
+    h.settle();
+  }
+  h.advance(1s);
+  EXPECT_TRUE(activation.result());
+  ASSERT_TRUE(h.library().awg2Session);
+  EXPECT_EQ(h.library().awg2Session->subscriptionId, "sub-2");
+  ASSERT_EQ(h.library().profiles.size(), 1u);
+  EXPECT_EQ(h.library().profiles[0].id, "awg2-n1");
+  EXPECT_EQ(h.saves.back(), h.library());
+}
+
 TEST(SubscriptionMonitoring, RunsOnlyInTheForeground) {
   ControllerHarness h;
   h.stored = subscribedLibrary();

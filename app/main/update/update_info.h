@@ -7,6 +7,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "app/support/json_values.h"
 
@@ -20,14 +22,27 @@ struct AppVersion {
   bool operator==(const AppVersion&) const = default;
 };
 
-// The failure of the update service: one Russian text meant for the user.
+// The failure of the update service that carries its own Russian text for the user.
 struct AppUpdateException {
   std::string message;
   bool operator==(const AppUpdateException&) const = default;
 };
 
+// Any other failure (an error answer of the native host, a missing handler); the controller shows
+// its own fixed texts for these. The detail is never shown.
+struct UpdateChannelFailure {
+  std::string detail;
+  bool operator==(const UpdateChannelFailure&) const = default;
+};
+
+using UpdateFailure = std::variant<AppUpdateException, UpdateChannelFailure>;
+
 template <typename T>
-using UpdateResult = std::expected<T, AppUpdateException>;
+using UpdateResult = std::expected<T, UpdateFailure>;
+
+// The manifest reader's failure alone.
+template <typename T>
+using InfoResult = std::expected<T, AppUpdateException>;
 
 struct AppUpdateInfo {
   std::string versionName;     // not empty
@@ -42,7 +57,7 @@ struct AppUpdateInfo {
   // apkUrl (else url), sizeBytes, sha256, notes (a text, or a list joined with " · "), mandatory
   // (or required). Fails with "В манифесте нет versionCode", "... versionName" or
   // "В манифесте нет ссылки на установщик".
-  static UpdateResult<AppUpdateInfo> fromJson(const Json& object);
+  static InfoResult<AppUpdateInfo> fromJson(const Json& object);
   Json toJson(bool includeNotes = true) const;
 
   // "5.0 МБ", "50 МБ"; none unless sizeBytes is above 0.

@@ -25,6 +25,9 @@
 
 namespace ostrevane::app {
 
+// Set (to anything but the empty text) in test runs of the interface: no update check runs.
+inline constexpr char kTestRunVariable[] = "OSTREVANE_UI_TEST_RUN";
+
 struct AppUpdateServiceSettings {
   // The https address of the update manifest on the service host; blank disables checks.
   std::string manifestUrl = defaultManifestUrl();
@@ -65,6 +68,7 @@ class AppUpdateService {
   const AppUpdateServiceSettings& settings() const { return settings_; }
 
  protected:
+
   NativeChannels& channels_;
   AppClock& clock_;
   AppUpdateServiceSettings settings_;
