@@ -12,6 +12,7 @@
 #include "app/assets/font_registry.h"
 #include "app/country_flags/country_flag_items.h"
 #include "app/gallery/gallery_pages.h"
+#include "app/main/home/home_items.h"
 #include "app/pastel_themes/theme_controller.h"
 #include "app/power_ring/power_items.h"
 #include "app/surfaces/surface_items.h"
@@ -37,11 +38,13 @@ int main(int argc, char** argv) {
   app::RegisterSurfaceTypes();
   app::RegisterCountryFlagTypes();
   app::RegisterPowerRingTypes();
+  app::RegisterHomeTypes();
   auto& images = platform::paint::AssetImages::shared();
   QStringList written;
   written << app::gallery::RenderBackgrounds(out, images) << app::gallery::RenderSurfaces(out, images)
           << app::gallery::RenderChips(out, images) << app::gallery::RenderFlags(out)
-          << app::gallery::RenderPowerRings(out, images) << app::gallery::RenderQmlScenes(out);
+          << app::gallery::RenderPowerRings(out, images) << app::gallery::RenderQmlScenes(out)
+          << app::gallery::RenderHomeScenes(out);
   const qsizetype failed = written.count(QString());
   std::printf("wrote %lld images to %s\n", static_cast<long long>(written.size() - failed), qPrintable(out.absolutePath()));
   return failed == 0 && written.size() >= 18 * 6 + 1 ? 0 : 1;

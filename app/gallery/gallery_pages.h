@@ -19,4 +19,8 @@ QStringList RenderPowerRings(const QDir& out, platform::paint::AssetImages& imag
 // the software renderer and grabs them, so the QML wiring is exercised as well.
 QStringList RenderQmlScenes(const QDir& out);
 
+// The home screen in each connection stage and with each subscription notice, over a scripted
+// native side, in a classic and a tactile theme.
+QStringList RenderHomeScenes(const QDir& out);
+
 }  // namespace ostrevane::app::gallery

@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Ostrevane.Ui 1.0
+import "qrc:/ostrevane/surfaces"
+
+// The first tab: the connection card, the "Локации" header with its two buttons, the preparation
+// notice, the location groups (or the empty notice), and the floating renewal notice. All state
+// and every decision live in `model`; `snackRequested` is forwarded to the frame's snack bar.
+Item {
+    id: screen
+    required property ThemeController theme
+    required property HomeScreenModel model
+    // The root view's model when the frame hosts the screen (its services carry the snack bars).
+    property var app: null
+    property real bottomReserve: 0   // the update banner's reserved height
+    property real bottomInset: 0
+    signal snackRequested(string text)
+
+    objectName: "homeScreen"
+    readonly property bool reference: theme.tactile && theme.material !== 1
+
+    Connections {
+        target: screen.model
+        function onSnackRequested(text) {
+            if (screen.app && screen.app.notifications) screen.app.notifications.enqueue(text, true)
+            screen.snackRequested(text)
+        }
+        function onDiagnosticsRequested() { diagnosticsSheet.open() }
+    }
+
+    CyberBackground {
+        anchors.fill: parent
+        theme: screen.theme
+
+        Flickable {
+            id: scroller
+            objectName: "homeList"
+            anchors.fill: parent
+            contentHeight: list.implicitHeight + screen.bottomInset + 92 + screen.bottomReserve
+                           + (screen.model.noticeShown ? 120 : 0)
+            clip: true
+
+            Column {
+                id: list
+                x: 16
+                y: 12
+                width: scroller.width - 32
+                spacing: 14
+
+                Text {
+                    visible: !screen.reference
+                    text: "Ostrevane"
+                    textFormat: Text.PlainText
+                    color: screen.theme.text
+                    font.family: "Roboto"
+                    font.pixelSize: 24
+                    font.weight: Font.Black
+                }
+
+                ConnectionHero {
+                    theme: screen.theme
+                    model: screen.model
+                    width: list.width
+                    screenWidth: screen.width
+                    screenHeight: screen.height
+                }
+
+                Item {
+                    width: list.width
+                    height: 44
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Локации"
+                        textFormat: Text.PlainText
+                        color: screen.theme.text
+                        font.family: "Roboto"
+                        font.pixelSize: 18
+                        font.weight: Font.Black
+                    }
+                    Row {
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        HeaderButton {
+                            objectName: "refresh-servers"
+                            theme: screen.theme
+                            width: screen.reference ? 100 : 108
+                            height: 42
+                            icon: "\ue5d5"
+                            label: busy ? "Обновляем" : "Обновить"
+                            busy: screen.model.refreshBusy
+                            onPressed: screen.model.refreshServers()
+                        }
+                        HeaderButton {
+                            id: pingButton
+                            objectName: "ping-button"
+                            theme: screen.theme
+                            width: screen.reference ? 90 : 112
+                            height: 44
+                            icon: screen.theme.tactile && (screen.theme.material === 3 || screen.theme.material === 4)
+                                  ? "\ue202" : (screen.theme.tactile && screen.theme.material === 5 ? "\ue63e" : "\ue9e4")
+                            label: "Пинг"
+                            busy: screen.model.pinging
+                            active: screen.model.pingEnabled
+                            onPressed: screen.model.refreshPing()
+                            ToolTip.visible: pingHover.hovered
+                            ToolTip.text: "Пинг до входного сервера без отключения VPN"
+                            HoverHandler { id: pingHover }
+                        }
+                    }
+                }
+
+                SubscriptionPreparationNotice {
+                    visible: screen.model.showsProgress
+                    width: list.width
+                    theme: screen.theme
+                    text: screen.model.progressText
+                }
+
+                Repeater {
+                    model: screen.model.groups
+                    SubscriptionLocationsCard {
+                        width: list.width
+                        theme: screen.theme
+                        home: screen.model
+                    }
+                }
+
+                EmptyLocationsNotice {
+                    visible: screen.model.showsEmptyNotice
+                    width: list.width
+                    theme: screen.theme
+                }
+            }
+        }
+
+        SubscriptionRenewalNotice {
+            visible: screen.model.noticeShown
+            theme: screen.theme
+            model: screen.model
+            x: 16
+            width: parent.width - 32
+            y: parent.height - height - 16 - screen.bottomInset - screen.bottomReserve
+        }
+    }
+
+    Dialog {
+        id: removal
+        objectName: "removal-dialog"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 400)
+        modal: true
+        visible: screen.model.dialogOpen
+        title: screen.model.dialogTitle
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        property int answer: -1
+        onAboutToShow: answer = -1
+        background: Rectangle { color: screen.theme.surface; radius: 22; border.color: screen.theme.border }
+        header: Label {
+            text: removal.title
+            textFormat: Text.PlainText
+            padding: 22
+            bottomPadding: 0
+            color: screen.theme.text
+            font.family: "Roboto"
+            font.pixelSize: 18
+            font.weight: Font.Black
+        }
+        onClosed: screen.model.answerDialog(answer)
+        Label {
+            width: removal.availableWidth
+            text: screen.model.dialogText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: screen.theme.text
+        }
+        footer: DialogButtonBox {
+            background: null
+            Button {
+                objectName: "removal-cancel"
+                text: "Отмена"
+                flat: true
+                font.capitalization: Font.MixedCase
+                onClicked: { removal.answer = 0; removal.close() }
+            }
+            Button {
+                objectName: "removal-confirm"
+                text: "Удалить"
+                flat: true
+                font.capitalization: Font.MixedCase
+                Material.foreground: "#DF5A3F"
+                onClicked: { removal.answer = 1; removal.close() }
+            }
+        }
+    }
+
+    // A sheet asked for before the screen was shown opens with it.
+    Component.onCompleted: if (model.diagnostics.open) Qt.callLater(diagnosticsSheet.open)
+
+    ConnectionDiagnosticsSheet {
+        id: diagnosticsSheet
+        theme: screen.theme
+        sheetModel: screen.model.diagnostics
+        width: screen.width
+    }
+}
