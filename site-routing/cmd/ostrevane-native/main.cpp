@@ -10,6 +10,7 @@
 
 #include "ostrevane/build_settings.h"
 #include "platform/paths/paths.h"
+#include "platform/process/spawn.h"
 #include "platform/protect/protect.h"
 #include "site-routing/cmd/ostrevane-native/broker.h"
 #include "site-routing/cmd/ostrevane-native/handlers.h"
@@ -43,6 +44,9 @@ int runBrokerProcess() {
 }
 
 int run(int argc, char** argv) {
+  // Both the broker and the worker join the firewall's own-process group later, and what they
+  // start must not pass the firewall with them: children start from a helper forked now.
+  if (!platform::process::StartSpawnHelper()) return 2;
   // A closed standard output must become a write error, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   Switches switches;
