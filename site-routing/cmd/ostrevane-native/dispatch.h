@@ -36,6 +36,10 @@ void RegisterDeviceHandlers(Broker& broker, const DispatchDependencies& dependen
 void RegisterSessionHandlers(Broker& broker);
 void RegisterFixedAnswers(Broker& broker);
 
+// The connection status: the worker's answer, else one made up from whether a connect is
+// remembered (the worker-unavailable form) or not (disconnected).
+nlohmann::json Snapshot(Broker& broker, WorkerClient& worker, const ContextPtr& ctx);
+
 // The name the service knows this device by: the platform word, " · " and the host name cut to
 // its first 110 bytes without splitting a character.
 std::string DeviceName(const std::optional<std::string>& host_name);

@@ -38,7 +38,11 @@ int runBrokerProcess() {
                                       .entropy = std::string(build::kStateEntropy)});
           },
       .start = RegisterHandlers,
-      .shutdown = [](Broker&) { CloseElevationWorker(); },
+      // The worker disconnects first, so the final presence report says what is true.
+      .shutdown = [](Broker& broker) {
+        CloseElevationWorker();
+        ShutdownHandlers(broker);
+      },
   };
   return runBroker(config);
 }
