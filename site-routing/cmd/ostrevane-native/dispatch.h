@@ -24,7 +24,7 @@ struct DispatchDependencies {
   std::function<std::optional<std::string>()> hostName;
 };
 
-// The machine's own: no worker yet, the real physical network and host name.
+// The machine's own: the elevation client, the real physical network and host name.
 DispatchDependencies DefaultDispatchDependencies();
 
 // The broker record must outlive every handler call (it does: tasks share it).
