@@ -40,6 +40,34 @@ Result<std::pair<dnsBytes, dns::Message>> askPhysical(const DNSExchange& physica
   return std::pair{std::move(*answer), std::move(*message)};
 }
 
+// A direct name's A or AAAA question: one synthetic record when the physical servers know the
+// name with that type; any other type is forwarded to them unchanged.
+Result<dnsBytes> handleDirect(const DNSProxy& proxy, const ContextPtr& ctx, std::span<const std::uint8_t> query,
+                              bool viaTCP, const dns::Message& message, const std::string& name) {
+  const DNSExchange& physical = proxy.physical;
+  std::uint16_t type = message.questions.front().type;
+  if (type != dns::kTypeA && type != dns::kTypeAaaa) return physical(ctx, query, viaTCP);
+  auto answer = askPhysical(physical, ctx, query, viaTCP);
+  if (!answer) return Fail(std::move(answer.error()));
+  const dns::Message& upstream = answer->second;
+  if (upstream.rcode != dns::kRcodeNoError) return std::move(answer->first);
+  bool hasType = false;
+  for (const dns::Record& record : upstream.answers) hasType = hasType || record.type == type;
+  if (!hasType) return dnsReply(message, dns::kRcodeNoError);
+  auto synthetic = proxy.mapping->Allocate(name);
+  if (!synthetic) return Fail(std::move(synthetic.error()));
+  const netaddr::Addr& addr = type == dns::kTypeA ? synthetic->ipv4 : synthetic->ipv6;
+  dns::ReplyRecord record{.type = type, .klass = dns::kClassIn, .ttl = kSyntheticTTL};
+  if (type == dns::kTypeA) {
+    auto bytes = addr.As4();
+    record.data.assign(bytes.begin(), bytes.end());
+  } else {
+    auto bytes = addr.As16();
+    record.data.assign(bytes.begin(), bytes.end());
+  }
+  return dnsReply(message, dns::kRcodeNoError, std::span(&record, 1));
+}
+
 }  // namespace
 
 Result<dnsBytes> DNSProxy::Handle(const ContextPtr& ctx, std::span<const std::uint8_t> query, bool viaTCP) const {
@@ -52,39 +80,13 @@ Result<dnsBytes> DNSProxy::Handle(const ContextPtr& ctx, std::span<const std::ui
         (question.type == dns::kTypeAaaa && disableIPv6)) {
       return dnsReply(*message, dns::kRcodeNoError);
     }
-    return handleDirect(ctx, query, viaTCP, *name);
+    return handleDirect(*this, ctx, query, viaTCP, *message, *name);
   }
   bool emptyForIPv4 = question.type == dns::kTypeAaaa || question.type == kTypeSVCB || question.type == kTypeHTTPS;
   if (name && question.klass == dns::kClassIn && tunnelIPv4Only && emptyForIPv4) {
     return dnsReply(*message, dns::kRcodeNoError);
   }
   return tunnel(ctx, query, viaTCP);
-}
-
-Result<dnsBytes> DNSProxy::handleDirect(const ContextPtr& ctx, std::span<const std::uint8_t> query, bool viaTCP,
-                                        const std::string& name) const {
-  auto message = dns::ParseMessage(query);
-  std::uint16_t type = message->questions.front().type;
-  if (type != dns::kTypeA && type != dns::kTypeAaaa) return physical(ctx, query, viaTCP);
-  auto answer = askPhysical(physical, ctx, query, viaTCP);
-  if (!answer) return Fail(std::move(answer.error()));
-  const dns::Message& upstream = answer->second;
-  if (upstream.rcode != dns::kRcodeNoError) return std::move(answer->first);
-  bool hasType = false;
-  for (const dns::Record& record : upstream.answers) hasType = hasType || record.type == type;
-  if (!hasType) return dnsReply(*message, dns::kRcodeNoError);
-  auto synthetic = mapping->Allocate(name);
-  if (!synthetic) return Fail(std::move(synthetic.error()));
-  const netaddr::Addr& addr = type == dns::kTypeA ? synthetic->ipv4 : synthetic->ipv6;
-  dns::ReplyRecord record{.type = type, .klass = dns::kClassIn, .ttl = kSyntheticTTL};
-  if (type == dns::kTypeA) {
-    auto bytes = addr.As4();
-    record.data.assign(bytes.begin(), bytes.end());
-  } else {
-    auto bytes = addr.As16();
-    record.data.assign(bytes.begin(), bytes.end());
-  }
-  return dnsReply(*message, dns::kRcodeNoError, std::span(&record, 1));
 }
 
 std::optional<dnsBytes> dnsFailure(std::span<const std::uint8_t> query) {

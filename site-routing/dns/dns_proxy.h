@@ -36,10 +36,6 @@ struct DNSProxy {
   // exchanges' and the mapping's.
   [[nodiscard]] Result<dnsBytes> Handle(const ContextPtr& ctx, std::span<const std::uint8_t> query,
                                         bool viaTCP) const;
-
- private:
-  Result<dnsBytes> handleDirect(const ContextPtr& ctx, std::span<const std::uint8_t> query, bool viaTCP,
-                                const std::string& name) const;
 };
 
 // A server-failure reply to `query`, or nothing when it does not decode or does not hold

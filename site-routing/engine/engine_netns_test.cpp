@@ -2,29 +2,21 @@
 // system's flows are terminated and re-dialled directly or through the tunnel peer.
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
-#include "platform/awg/linux/std_bind.h"
 #include "platform/dns/message.h"
-#include "platform/tun/adapter.h"
-#include "site-routing/engine/engine.h"
-#include "site-routing/internal/network/physical.h"
-#include "site-routing/internal/tunnel/packet_session.h"
-#include "site-routing/internal/tunnel/protected_bind.h"
+#include "site-routing/engine/engine_lab.h"
 #include "tests/netlab/netlab.h"
 
 namespace ostrevane::siterouting {
 namespace {
 
 using platform::awg::testing::Sh;
-using platform::awg::testing::UniqueName;
 using ostrevane::testing::FetchFrom;
 using ostrevane::testing::Lab;
 
@@ -70,70 +62,24 @@ class EngineNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    lab_ = std::make_unique<Lab>(labOptions());
-    ASSERT_TRUE(lab_->ok()) << lab_->error();
-    dir_ = std::filesystem::temp_directory_path() / UniqueName("engine");
-    std::filesystem::create_directories(dir_);
-    adapterName_ = UniqueName("ostr");
-    lab_->client().Run([&] { startEngine(); });
-    ASSERT_TRUE(engine_) << startError_;
+    rig_ = std::make_unique<testing::EngineLab>(labOptions());
+    ASSERT_TRUE(rig_->engine) << rig_->error;
+    lab_ = rig_->lab.get();
+    engine_ = rig_->engine.get();
+    adapterName_ = rig_->adapterName;
   }
-  void TearDown() override {
-    if (engine_) engine_->Close();
-    engine_.reset();
-    session_.reset();
-    adapter_.reset();
-    lab_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { rig_.reset(); }
   virtual ostrevane::testing::LabOptions labOptions() { return {}; }
-
-  void startEngine() {
-    auto adapter = platform::tun::CreateAdapter({.name = adapterName_});
-    if (!adapter) return void(startError_ = adapter.error().Message());
-    adapter_ = std::move(*adapter);
-    auto session = tunnel::PacketSession::Start(*adapter_);
-    if (!session) return void(startError_ = session.error().Message());
-    session_ = std::move(*session);
-    std::string tun = adapterName_;
-    for (std::string cmd : {"ip addr add 10.77.0.2/32 dev " + tun, "ip link set " + tun + " up",
-                            "ip route add 198.18.0.0/15 dev " + tun, "ip route add 1.1.1.1/32 dev " + tun,
-                            "ip route add 9.9.9.9/32 dev " + tun, "ip route add 203.0.113.0/24 dev " + tun}) {
-      Sh(lab_->client().Exec() + cmd);
-    }
-    network::Physical physical;
-    physical.IPv4Index = ::if_nametoindex(Lab::kPhysicalInterface);
-    auto bind = std::make_shared<tunnel::ProtectedBind>(std::make_unique<platform::awg::StdUdpBind>(),
-                                                        tunnel::PhysicalInterfaces{physical.IPv4Index, 0});
-    EngineOptions options;
-    options.mode = 1;
-    options.MTU = 1420;
-    options.tunnelAddresses = {Lab::kClientTunnelAddress};
-    options.tunnelDNSServers = {Lab::kTunnelDNS};
-    options.physicalDNSServers = {Lab::kPhysicalDNS};
-    options.excludedDomains = {"excluded.example"};
-    options.mappingJournalPath = (dir_ / "site-map-v2.jsonl").string();
-    auto engine = NewEngineWithProtectedBind(
-        lab_->clientSettings(), AdaptDevice(session_), [physical](int fd) { return network::Protect(physical, fd); },
-        bind, options);
-    if (!engine) return void(startError_ = engine.error().Message());
-    engine_ = std::move(*engine);
-  }
 
   template <typename F>
   auto InClient(F&& fn) {
-    decltype(fn()) result{};
-    lab_->client().Run([&] { result = fn(); });
-    return result;
+    return rig_->InClient(std::forward<F>(fn));
   }
 
-  std::unique_ptr<Lab> lab_;
-  std::filesystem::path dir_;
+  std::unique_ptr<testing::EngineLab> rig_;
+  Lab* lab_ = nullptr;
+  Engine* engine_ = nullptr;
   std::string adapterName_;
-  std::unique_ptr<platform::tun::Adapter> adapter_;
-  std::shared_ptr<tunnel::PacketSession> session_;
-  std::unique_ptr<Engine> engine_;
-  std::string startError_;
 };
 
 TEST_F(EngineNetnsTest, EachNameTakesItsPath) {
@@ -217,6 +163,128 @@ class SplitTunnelTest : public EngineNetnsTest {
 TEST_F(SplitTunnelTest, HandshakeIsTheProbeWhenNeitherProbeAddressIsRouted) {
   EXPECT_TRUE(engine_->ProbeTunnel(Context::Background()));
   EXPECT_EQ(engine_->GetConfig()->find("last_handshake_time_sec=0\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
+
+namespace ostrevane::siterouting {
+namespace {
+
+int ConnectTo(const std::string& address, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(EngineNetnsTest, FullFlowTableRefusesAndASlotFreesWhenAFlowEnds) {
+  std::vector<int> held = InClient([] {
+    std::vector<int> fds;
+    for (int i = 0; i < 256; ++i) fds.push_back(ConnectTo("203.0.113.80", 7));
+    return fds;
+  });
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  EXPECT_EQ(InClient([] { return ConnectTo("203.0.113.80", 7); }), -1);  // reset at once
+  EXPECT_FALSE(InClient([] { return Ask("198.18.0.1", "tunnel.example", 1, false); }));  // dropped
+  ::close(held.back());
+  held.pop_back();
+  int next = -1;
+  for (int i = 0; i < 50 && next < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    next = InClient([] { return ConnectTo("203.0.113.80", 7); });
+  }
+  EXPECT_GE(next, 0);
+  held.push_back(next);
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(EngineNetnsTest, HalfCloseFromTheSystemStillCarriesTheAnswer) {
+  // The web host sends after reading nothing; the system half-closes first and still gets it all.
+  std::string got = InClient([] {
+    int fd = ConnectTo("203.0.113.80", 80);
+    if (fd < 0) return std::string();
+    ::shutdown(fd, SHUT_WR);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+  });
+  EXPECT_EQ(got, "10.201.0.1");
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
+
+namespace ostrevane::siterouting {
+namespace {
+
+TEST_F(EngineNetnsTest, AnsweredUDPLookupGivesItsSlotBackSoon) {
+  std::vector<int> held = InClient([] {
+    std::vector<int> fds;
+    for (int i = 0; i < 255; ++i) fds.push_back(ConnectTo("203.0.113.80", 7));
+    return fds;
+  });
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  ASSERT_EQ(InClient([] { return FirstAddress(Ask("198.18.0.1", "tunnel.example", 1, false)); }), "203.0.113.80");
+  auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(InClient([] { return ConnectTo("203.0.113.80", 7); }), -1);  // the lookup still holds the last slot
+  int next = -1;
+  while (next < 0 && std::chrono::steady_clock::now() - answered < std::chrono::seconds(12)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    next = InClient([] { return ConnectTo("203.0.113.80", 7); });
+  }
+  // Freed well before the 15 s a lookup's flow would otherwise keep its slot.
+  EXPECT_GE(next, 0);
+  held.push_back(next);
+  for (int fd : held) ::close(fd);
+}
+
+}  // namespace
+}  // namespace ostrevane::siterouting
+
+namespace ostrevane::siterouting {
+namespace {
+
+std::size_t Entries(const char* dir) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.exists() ? 1 : 0;
+  return n;
+}
+
+// An engine that carried flows both ways leaves no thread, descriptor or namespace behind.
+TEST(EngineLifetimeTest, CloseLeavesNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto use = [] {
+    testing::EngineLab rig;
+    ASSERT_TRUE(rig.engine) << rig.error;
+    std::string excluded = rig.InClient([] { return FirstAddress(Ask("198.18.0.1", "excluded.example", 1, false)); });
+    EXPECT_EQ(rig.InClient([&] { return FetchFrom(excluded, 80); }), "10.200.0.2");
+    EXPECT_EQ(rig.InClient([] { return FetchFrom("203.0.113.80", 80); }), "10.201.0.1");
+    rig.engine->Close();
+  };
+  use();  // the first run starts what lives as long as the process (the clock's timer thread)
+  std::size_t threads = Entries("/proc/self/task"), fds = Entries("/proc/self/fd");
+  use();
+  EXPECT_EQ(Entries("/proc/self/task"), threads);
+  EXPECT_EQ(Entries("/proc/self/fd"), fds);
+  std::string after;
+  if (FILE* p = ::popen("ip netns list", "r")) {
+    char buf[4096];
+    after.assign(buf, std::fread(buf, 1, sizeof buf, p));
+    ::pclose(p);
+  }
+  EXPECT_EQ(after.find("awgns" + std::to_string(::getpid() % 100000) + "x"), std::string::npos) << after;
 }
 
 }  // namespace

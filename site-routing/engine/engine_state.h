@@ -137,4 +137,11 @@ copyEnd copyFlow(platform::conn::Conn& dst, platform::conn::Conn& src, flowActiv
 // A UDP direction: one datagram at a time (65,535 bytes), each write within 6 s.
 copyEnd copyDatagrams(platform::conn::Conn& dst, platform::conn::Conn& src, flowActivity& activity);
 
+// Both directions of a TCP flow (system ↔ remote), the second on a thread of its own; returns
+// when both have ended. The system's end of file half-closes the remote; the remote's ends the
+// flow after the system reads end of file; a flow idle 300 s both ways ends.
+void spliceTCP(platform::conn::Conn& local, platform::conn::Conn& remote);
+// Both directions of a UDP flow; the first to end (60 s idle both ways, any error) ends both.
+void spliceUDP(platform::conn::Conn& local, platform::conn::Conn& remote);
+
 }  // namespace ostrevane::siterouting

@@ -11,6 +11,8 @@ constexpr std::size_t kStreamBuffer = 32768;
 constexpr std::size_t kDatagramBuffer = 65535;
 constexpr auto kStreamWriteTimeout = std::chrono::seconds(30);
 constexpr auto kDatagramWriteTimeout = std::chrono::seconds(6);
+constexpr auto kTCPIdle = std::chrono::seconds(300);
+constexpr auto kUDPIdle = std::chrono::seconds(60);
 
 Clock::Duration::rep nowTicks() { return Clock::System().Now().time_since_epoch().count(); }
 
@@ -51,6 +53,39 @@ copyEnd copyFlow(platform::conn::Conn& dst, platform::conn::Conn& src, flowActiv
 copyEnd copyDatagrams(platform::conn::Conn& dst, platform::conn::Conn& src, flowActivity& activity) {
   std::vector<std::uint8_t> buf(kDatagramBuffer);
   return copy(dst, src, activity, buf, kDatagramWriteTimeout);
+}
+
+void spliceTCP(platform::conn::Conn& local, platform::conn::Conn& remote) {
+  flowActivity activity(kTCPIdle);
+  std::jthread upstream([&] {
+    copyEnd end = copyFlow(remote, local, activity);
+    if (end == copyEnd::kEndOfInput && !activity.ended.load()) {
+      (void)remote.CloseWrite();  // the system finished sending; the remote may still answer
+      return;
+    }
+    activity.ended.store(true);
+    remote.SetReadDeadline(Clock::System().Now());
+  });
+  copyEnd end = copyFlow(local, remote, activity);
+  activity.ended.store(true);
+  // The remote finished: the system reads end of file too. Anything else (idle both ways, a
+  // failed write, Close) ends both sides without a half-close.
+  if (end == copyEnd::kEndOfInput) (void)local.CloseWrite();
+  local.SetReadDeadline(Clock::System().Now());
+  remote.SetWriteDeadline(Clock::System().Now());
+}
+
+void spliceUDP(platform::conn::Conn& local, platform::conn::Conn& remote) {
+  flowActivity activity(kUDPIdle);
+  std::jthread upstream([&] {
+    copyDatagrams(remote, local, activity);
+    activity.ended.store(true);
+    remote.Close();
+  });
+  copyDatagrams(local, remote, activity);
+  activity.ended.store(true);
+  local.Close();
+  remote.Close();
 }
 
 }  // namespace ostrevane::siterouting

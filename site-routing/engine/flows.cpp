@@ -10,8 +10,6 @@ namespace ostrevane::siterouting {
 namespace {
 
 constexpr auto kFlowDialTimeout = std::chrono::seconds(12);
-constexpr auto kTCPIdle = std::chrono::seconds(300);
-constexpr auto kUDPIdle = std::chrono::seconds(60);
 constexpr std::uint16_t kDNSPort = 53;
 constexpr int kTCPRequestsInFlight = 64;
 
@@ -140,22 +138,7 @@ void Engine::State::handleTCP(platform::netstack::TCPRequest& request) {
     if (dns) {
       serveDNSTCP(*local);
     } else {
-      flowActivity activity(kTCPIdle);
-      std::jthread upstream([&] {
-        copyEnd end = copyFlow(*remote, *local, activity);
-        if (end == copyEnd::kEndOfInput && !activity.ended.load()) {
-          (void)remote->CloseWrite();  // the system finished sending; the remote may still answer
-          return;
-        }
-        activity.ended.store(true);
-        remote->SetReadDeadline(Clock::System().Now());
-      });
-      copyEnd end = copyFlow(*local, *remote, activity);
-      bool halfClose = end == copyEnd::kEndOfInput;
-      activity.ended.store(true);
-      if (halfClose) (void)local->CloseWrite();
-      local->SetReadDeadline(Clock::System().Now());
-      remote->SetWriteDeadline(Clock::System().Now());
+      spliceTCP(*local, *remote);
     }
   }
   untrack(local.get());
@@ -185,16 +168,7 @@ void Engine::State::handleUDP(platform::conn::Conn& local, const netaddr::AddrPo
   if (!dialed) return;
   connPtr remote = std::move(*dialed);
   if (track(remote.get())) {
-    flowActivity activity(kUDPIdle);
-    std::jthread upstream([&] {
-      copyDatagrams(*remote, local, activity);
-      activity.ended.store(true);
-      remote->Close();
-    });
-    copyDatagrams(local, *remote, activity);
-    activity.ended.store(true);
-    local.Close();
-    remote->Close();
+    spliceUDP(local, *remote);
   }
   untrack(remote.get());
 }

@@ -47,6 +47,24 @@ void serveCallerAddress(int listener) {
   }
 }
 
+// Holds every connection open, sending nothing, until the caller closes it.
+void serveHold(int listener) {
+  std::vector<std::jthread> held;
+  while (true) {
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    held.emplace_back([conn] {
+      char drain[256];
+      while (::recv(conn, drain, sizeof drain, 0) > 0) {
+      }
+      ::close(conn);
+    });
+  }
+}
+
 int listenOn(const std::string& address, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -128,6 +146,7 @@ Lab::Lab(LabOptions options) : options_(std::move(options)) {
   startWeb(isp_, "10.200.1.10:80");
   startWeb(internet_, "203.0.113.80:80");
   for (const std::string& listener : options_.internetListeners) startWeb(internet_, listener);
+  for (const std::string& listener : options_.holdListeners) startWeb(internet_, listener, true);
 }
 
 void Lab::startPeer() {
@@ -174,13 +193,13 @@ void Lab::startDNS() {
   start(internet_, kTunnelDNS, options_.internetNames, "203.0.113.80");
 }
 
-void Lab::startWeb(platform::awg::testing::Netns& ns, const std::string& address) {
+void Lab::startWeb(platform::awg::testing::Netns& ns, const std::string& address, bool hold) {
   auto colon = address.rfind(':');
   int fd = -1;
   ns.Run([&] { fd = listenOn(address.substr(0, colon), std::stoi(address.substr(colon + 1))); });
   if (!step(fd >= 0, "listen " + address)) return;
   listeners_.push_back(fd);
-  servers_.emplace_back([fd] { serveCallerAddress(fd); });
+  servers_.emplace_back([fd, hold] { hold ? serveHold(fd) : serveCallerAddress(fd); });
 }
 
 Lab::~Lab() {

@@ -30,6 +30,9 @@ struct LabOptions {
   std::vector<std::string> internetNames = {"tunnel.example", "excluded.example"};
   // Listeners of the internet namespace besides the web host on port 80.
   std::vector<std::string> internetListeners = {"9.9.9.9:443"};
+  // Listeners of the internet namespace that accept and hold each connection, sending nothing,
+  // until the caller closes it.
+  std::vector<std::string> holdListeners = {"203.0.113.80:7"};
   // What the client's settings route into the tunnel.
   std::string clientAllowedIP = "0.0.0.0/0";
 };
@@ -61,7 +64,7 @@ class Lab {
   bool sh(const platform::awg::testing::Netns& ns, const std::string& command);
   void startPeer();
   void startDNS();
-  void startWeb(platform::awg::testing::Netns& ns, const std::string& address);
+  void startWeb(platform::awg::testing::Netns& ns, const std::string& address, bool hold = false);
 
   platform::awg::testing::Netns client_;
   platform::awg::testing::Netns isp_;
