@@ -66,9 +66,12 @@ class FakeDnsServer {
   using Handler = std::function<std::vector<Bytes>(std::span<const uint8_t> query, bool tcp)>;
 
   explicit FakeDnsServer(Handler handler) : handler_(std::move(handler)) {
-    udp_ = Bound(SOCK_DGRAM, 0);
-    port_ = LocalPort(udp_.get());
-    tcp_ = Bound(SOCK_STREAM, port_);
+    // The UDP port the system picks may be taken for TCP by another program: pick again.
+    for (int attempt = 0; attempt < 50 && !tcp_; ++attempt) {
+      udp_ = Bound(SOCK_DGRAM, 0);
+      port_ = LocalPort(udp_.get());
+      tcp_ = Bound(SOCK_STREAM, port_);
+    }
     listen(tcp_.get(), 8);
     udp_thread_ = std::jthread([this](std::stop_token stop) { ServeUdp(stop); });
     tcp_thread_ = std::jthread([this](std::stop_token stop) { ServeTcp(stop); });
@@ -88,7 +91,7 @@ class FakeDnsServer {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return UniqueFd();
     return fd;
   }
   static uint16_t LocalPort(int fd) {
