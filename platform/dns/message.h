@@ -29,7 +29,12 @@ struct Question {
   std::string name;
   uint16_t type = 0;
   uint16_t klass = 0;
-  bool operator==(const Question&) const = default;
+  // The name exactly as the message carried it (wire form, letter case kept), for callers that
+  // must compare names byte for byte; empty for a question built by hand. Not part of ==.
+  std::vector<uint8_t> wire;
+  bool operator==(const Question& other) const {
+    return name == other.name && type == other.type && klass == other.klass;
+  }
 };
 
 struct Record {
@@ -58,6 +63,20 @@ struct Message {
 
 // A recursive query for one question of class IN, with EDNS(0).
 [[nodiscard]] Result<std::vector<uint8_t>> BuildQuery(uint16_t id, std::string_view name, uint16_t type);
+
+// One answer record of a reply: the owner is the reply's question name as asked.
+struct ReplyRecord {
+  uint16_t type = 0;
+  uint16_t klass = kClassIn;
+  uint32_t ttl = 0;
+  std::vector<uint8_t> data;
+};
+
+// A reply to `query` (as read by ParseMessage): its id, the response flag, its opcode,
+// recursion-desired copied, recursion-available set, the other flags clear, `rcode`, its
+// question section repeated as asked, `answers`, and nothing else (no EDNS record).
+[[nodiscard]] Result<std::vector<uint8_t>> BuildReply(const Message& query, uint8_t rcode,
+                                                      std::span<const ReplyRecord> answers);
 
 // Reads a whole message; fails with "malformed dns message" when it does not parse.
 [[nodiscard]] Result<Message> ParseMessage(std::span<const uint8_t> wire);

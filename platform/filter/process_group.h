@@ -4,7 +4,9 @@
 // Netfilter cannot match an executable, but it can match the cgroup of a socket's creator; only
 // root can move processes into this leaf, so membership proves that the worker itself (or a
 // process it verified and moved there) opened the socket. Children of a member inherit
-// membership, and sockets opened before a process joined keep their old cgroup.
+// membership, so a member starts its children through platform/process's spawn helper, made
+// before it joined; and sockets opened before a process joined keep their old cgroup, so a
+// member must not reuse connections across its join (the physical HTTPS client does not).
 //
 // Ownership: the group exists while its ProcessGroup lives. Destroying it moves every member back
 // to the cgroup the creator came from and removes the leaf.

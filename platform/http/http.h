@@ -62,6 +62,10 @@ struct ClientOptions {
   SocketHook protect;
   // Empty: the system's trusted certificates.
   std::string ca_file;
+  // Empty: connections are reused freely. Otherwise a connection opened while this returned one
+  // text is never reused once it returns another; idle ones are closed then. The physical client
+  // names the process's cgroup, whose sockets keep the cgroup they were opened in.
+  std::function<std::string()> reuse_scope;
   // A body longer than this fails the request with "response body too large"; 0: no limit.
   std::size_t max_body_bytes = 0;
 };

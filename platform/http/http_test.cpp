@@ -118,6 +118,24 @@ TEST_F(HttpClientTest, EverySocketPassesTheHookBeforeItConnects) {
   EXPECT_EQ(refused.error().text(), "physical socket binding failed");
 }
 
+TEST_F(HttpClientTest, ConnectionsAreNotReusedAcrossAChangeOfScope) {
+  ClientOptions options = Options();
+  std::atomic<int> sockets = 0;
+  std::string scope = "before";
+  options.protect = [&](int) { return ++sockets, true; };
+  options.reuse_scope = [&] { return scope; };
+  auto client = NewClient(options);
+  ASSERT_TRUE(client.has_value());
+  Request request;
+  request.url = Url("/", h2_port_);
+  for (const char* now : {"before", "before", "after", "after"}) {
+    scope = now;
+    auto response = (*client)->Do(Context::Background(), request);
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+  }
+  EXPECT_EQ(sockets.load(), 2);
+}
+
 TEST_F(HttpClientTest, RefusedRequests) {
   ClientOptions untrusted = Options();
   untrusted.ca_file.clear();  // the system's CAs do not know the test CA

@@ -22,6 +22,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/base/unique_fd.h"
 #include "platform/conn/conn.h"
 #include "platform/netaddr/netaddr.h"
 
@@ -105,6 +106,13 @@ class Stack {
                                                                      const netaddr::AddrPort& to) = 0;
   // A connected UDP endpoint.
   [[nodiscard]] virtual Result<std::unique_ptr<conn::Conn>> DialUDP(const netaddr::AddrPort& to) = 0;
+  // The same dial as a bare connected, non-blocking socket (stream or datagram), for callers
+  // that wait on descriptors themselves (the DNS resolvers); the caller owns it, and Close of
+  // the stack does not reach it. Stacks without kernel sockets fail with "unsupported transport".
+  [[nodiscard]] virtual Result<UniqueFd> DialSocket(const Context& ctx, bool stream, const netaddr::AddrPort& to) {
+    (void)ctx, (void)stream, (void)to;
+    return Fail("unsupported transport");
+  }
 
   // Promiscuous stacks: the handlers of new flows. Without a TCP handler new flows are reset;
   // without a UDP handler datagrams of new 4-tuples are dropped.

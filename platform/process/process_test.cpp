@@ -13,7 +13,6 @@
 #include "platform/process/spawn.h"
 
 namespace ostrevane::platform::process {
-namespace {
 
 std::string ChildPath() {
   const char* path = std::getenv("OSTREVANE_TEST_CHILD");
@@ -36,6 +35,8 @@ std::string RunAndCapture(const std::string& mode) {
   return text;
 }
 
+namespace {
+
 TEST(SpawnTest, ChildSeesOnlyItsThreeStandardDescriptors) {
   // A descriptor the parent leaked without close-on-exec must not reach the child.
   UniqueFd leaked(::open("/dev/null", O_RDONLY));
@@ -56,6 +57,11 @@ TEST(SpawnTest, ChildSeesOnlyItsThreeStandardDescriptors) {
 }
 
 TEST(SpawnTest, ChildLeadsItsOwnProcessGroup) { EXPECT_EQ(RunAndCapture("pgid"), "leader\n"); }
+
+TEST(SpawnTest, ChildIsOurs) {
+  std::string text = RunAndCapture("parent");
+  EXPECT_EQ(std::atoi(text.c_str()), ::getpid()) << text;
+}
 
 TEST(SpawnTest, ExitCodesWaitAndTerminate) {
   auto exits = Spawn(SpawnOptions{.program = ChildPath(), .args = {"exit:3"}});

@@ -4,6 +4,7 @@
 //   exit:N   exits with N
 //   sleep    sleeps until killed
 //   linger   sleeps for three seconds, then exits
+//   parent   prints its parent's pid and its cgroup v2 path
 #include <dirent.h>
 #include <unistd.h>
 
@@ -30,6 +31,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "pgid") {
     std::printf("%s\n", getpgid(0) == getpid() ? "leader" : "member");
+    return 0;
+  }
+  if (mode == "parent") {
+    std::printf("%d\n", static_cast<int>(getppid()));
+    if (FILE* file = std::fopen("/proc/self/cgroup", "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "0::", 3) == 0) std::printf("%s", line + 3);
+      }
+      std::fclose(file);
+    }
     return 0;
   }
   if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);

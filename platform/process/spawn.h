@@ -5,6 +5,11 @@
 // with default signal handling; watched, waited for and killed through a pidfd.
 //
 // The process must not set SIGCHLD to SIG_IGN (children would then be reaped behind our back).
+//
+// A process that will later be moved somewhere its children must not follow (the native host
+// joins the firewall's own-process cgroup, whose members pass the firewall) calls
+// StartSpawnHelper first: from then on every child is started by a helper forked at that moment,
+// so it begins in the cgroup the process had then, yet it is still this process's child.
 
 #include <chrono>
 #include <optional>
@@ -56,5 +61,10 @@ class Child {
 };
 
 [[nodiscard]] Result<Child> Spawn(const SpawnOptions& options);
+
+// Forks the spawn helper (see above); later calls do nothing. Call it from the main thread before
+// any other thread starts and before the process is moved. The helper ends with the process.
+// Children then get the process's environment as it is at their start, as without the helper.
+[[nodiscard]] Status StartSpawnHelper();
 
 }  // namespace ostrevane::platform::process

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "site-routing/dns/transport.h"
 
 namespace ostrevane::siterouting::testing {
 
@@ -63,9 +66,12 @@ class FakeDnsServer {
   using Handler = std::function<std::vector<Bytes>(std::span<const uint8_t> query, bool tcp)>;
 
   explicit FakeDnsServer(Handler handler) : handler_(std::move(handler)) {
-    udp_ = Bound(SOCK_DGRAM, 0);
-    port_ = LocalPort(udp_.get());
-    tcp_ = Bound(SOCK_STREAM, port_);
+    // The UDP port the system picks may be taken for TCP by another program: pick again.
+    for (int attempt = 0; attempt < 50 && !tcp_; ++attempt) {
+      udp_ = Bound(SOCK_DGRAM, 0);
+      port_ = LocalPort(udp_.get());
+      tcp_ = Bound(SOCK_STREAM, port_);
+    }
     listen(tcp_.get(), 8);
     udp_thread_ = std::jthread([this](std::stop_token stop) { ServeUdp(stop); });
     tcp_thread_ = std::jthread([this](std::stop_token stop) { ServeTcp(stop); });
@@ -85,7 +91,7 @@ class FakeDnsServer {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return UniqueFd();
     return fd;
   }
   static uint16_t LocalPort(int fd) {
@@ -134,5 +140,23 @@ class FakeDnsServer {
   std::jthread udp_thread_;
   std::jthread tcp_thread_;
 };
+
+// Dials the fake servers: each server address stands for a loopback port; any other address is
+// unreachable.
+inline DialFunc LoopbackDial(std::map<std::string, uint16_t> ports) {
+  return [ports](const ContextPtr&, Network network, const netaddr::AddrPort& to) -> Result<UniqueFd> {
+    auto it = ports.find(to.addr().ToString());
+    if (it == ports.end()) return Fail("unreachable");
+    UniqueFd fd(::socket(AF_INET, (network == Network::kTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(it->second);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      return FailErrno("connect failed");
+    }
+    return fd;
+  };
+}
 
 }  // namespace ostrevane::siterouting::testing

@@ -20,28 +20,12 @@ using testing::AnswerRecord;
 using testing::BuildAnswer;
 using testing::Bytes;
 using testing::FakeDnsServer;
+using testing::LoopbackDial;
 using testing::QueryType;
 namespace dns = platform::dns;
 
 const Bytes kV4 = {192, 0, 2, 10};
 const Bytes kV6 = {0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
-
-// Dials the fake servers: each server address stands for a loopback port.
-DialFunc LoopbackDial(std::map<std::string, uint16_t> ports) {
-  return [ports](const ContextPtr&, Network network, const netaddr::AddrPort& to) -> Result<UniqueFd> {
-    auto it = ports.find(to.addr().ToString());
-    if (it == ports.end()) return Fail("unreachable");
-    UniqueFd fd(::socket(AF_INET, (network == Network::kTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(it->second);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      return FailErrno("connect failed");
-    }
-    return fd;
-  };
-}
 
 StubResolver ResolverFor(std::vector<std::pair<std::string, uint16_t>> servers, ResolverOptions options = {}) {
   std::vector<netaddr::Addr> addresses;

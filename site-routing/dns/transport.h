@@ -5,10 +5,13 @@
 // tunnel's dialer opens it inside the outbound stack.
 
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/base/unique_fd.h"
+#include "platform/conn/conn.h"
 #include "platform/netaddr/netaddr.h"
 
 namespace ostrevane::siterouting {
@@ -23,5 +26,15 @@ using DialFunc = std::function<Result<UniqueFd>(const ContextPtr& ctx, Network n
 
 // A dial function with the server already chosen by the callee.
 using ServerDialFunc = std::function<Result<UniqueFd>(const ContextPtr& ctx, Network network)>;
+
+// The flows' dial function: a connection for a network ("tcp" or "udp") and a destination, or
+// the error of the attempt.
+using ConnDialFunc = std::function<Result<std::unique_ptr<platform::conn::Conn>>(
+    const ContextPtr& ctx, std::string_view network, const netaddr::AddrPort& to)>;
+
+// "tcp", "tcp4" and "tcp6" are streams; anything else is a datagram network.
+inline Network dialNetwork(std::string_view network) {
+  return network == "tcp" || network == "tcp4" || network == "tcp6" ? Network::kTcp : Network::kUdp;
+}
 
 }  // namespace ostrevane::siterouting

@@ -48,6 +48,14 @@ Result<std::unique_ptr<platform::conn::Conn>> packetStack::Dial(const ContextPtr
   return s_->DialTCP(*dial_ctx, to);
 }
 
+Result<UniqueFd> packetStack::DialSocket(const ContextPtr& ctx, std::string_view network,
+                                         const netaddr::AddrPort& to) {
+  if (network != "tcp" && network != "udp") return Fail("unsupported transport");
+  auto [dial_ctx, cancel] = Context::WithCancel(ctx);
+  std::stop_callback on_close(ctx_->Token(), cancel);
+  return s_->DialSocket(*dial_ctx, network == "tcp", to);
+}
+
 void packetStack::Close() {
   once_.Do([&] {
     cancel_();

@@ -38,6 +38,10 @@ class packetStack {
   // "udp": a connected UDP endpoint; any other network fails with "unsupported transport".
   [[nodiscard]] Result<std::unique_ptr<platform::conn::Conn>> Dial(const ContextPtr& ctx, std::string_view network,
                                                                    const netaddr::Addr& address, std::uint16_t port);
+  // The same dial as a bare connected socket ("tcp" or "udp"), for the DNS resolvers; the
+  // caller owns it. Waits under ctx and the stack like Dial.
+  [[nodiscard]] Result<UniqueFd> DialSocket(const ContextPtr& ctx, std::string_view network,
+                                            const netaddr::AddrPort& to);
   void Close();
 
   int mtu() const { return mtu_; }

@@ -35,8 +35,11 @@ std::vector<Question> Questions(const ldns_pkt* packet) {
   const ldns_rr_list* list = ldns_pkt_question(packet);
   for (size_t i = 0; list != nullptr && i < ldns_rr_list_rr_count(list); ++i) {
     const ldns_rr* rr = ldns_rr_list_rr(list, i);
-    out.push_back({NameText(ldns_rr_owner(rr)), static_cast<uint16_t>(ldns_rr_get_type(rr)),
-                   static_cast<uint16_t>(ldns_rr_get_class(rr))});
+    const ldns_rdf* owner = ldns_rr_owner(rr);
+    const uint8_t* wire = ldns_rdf_data(owner);
+    out.push_back({NameText(owner), static_cast<uint16_t>(ldns_rr_get_type(rr)),
+                   static_cast<uint16_t>(ldns_rr_get_class(rr)),
+                   std::vector<uint8_t>(wire, wire + ldns_rdf_size(owner))});
   }
   return out;
 }
@@ -90,6 +93,55 @@ Result<std::vector<uint8_t>> BuildQuery(uint16_t id, std::string_view name, uint
   if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK || wire == nullptr) {
     return Fail("dns query unavailable");
   }
+  std::vector<uint8_t> out(wire, wire + size);
+  std::free(wire);
+  return out;
+}
+
+namespace {
+
+// A record of our own: the owner name in wire form and the record data as one field.
+ldns_rr* NewRecord(const std::vector<uint8_t>& owner, uint16_t type, uint16_t klass, uint32_t ttl,
+                   const std::vector<uint8_t>* data) {
+  ldns_rr* rr = ldns_rr_new();
+  if (rr == nullptr) return nullptr;
+  ldns_rr_set_owner(rr, ldns_rdf_new_frm_data(LDNS_RDF_TYPE_DNAME, owner.size(), owner.data()));
+  ldns_rr_set_type(rr, static_cast<ldns_rr_type>(type));
+  ldns_rr_set_class(rr, static_cast<ldns_rr_class>(klass));
+  ldns_rr_set_ttl(rr, ttl);
+  if (data != nullptr) {
+    ldns_rr_set_question(rr, false);
+    ldns_rr_push_rdf(rr, ldns_rdf_new_frm_data(LDNS_RDF_TYPE_UNKNOWN, data->size(), data->data()));
+  } else {
+    ldns_rr_set_question(rr, true);
+  }
+  return rr;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> BuildReply(const Message& query, uint8_t rcode, std::span<const ReplyRecord> answers) {
+  PacketPtr packet(ldns_pkt_new());
+  if (!packet) return Fail("dns reply unavailable");
+  ldns_pkt* p = packet.get();
+  ldns_pkt_set_id(p, query.id);
+  ldns_pkt_set_qr(p, true);
+  ldns_pkt_set_opcode(p, static_cast<ldns_pkt_opcode>(query.opcode));
+  ldns_pkt_set_rd(p, query.recursion_desired);
+  ldns_pkt_set_ra(p, true);
+  ldns_pkt_set_rcode(p, rcode);
+  for (const Question& q : query.questions) {
+    ldns_rr* rr = NewRecord(q.wire, q.type, q.klass, 0, nullptr);
+    if (rr == nullptr || !ldns_pkt_push_rr(p, LDNS_SECTION_QUESTION, rr)) return Fail("dns reply unavailable");
+  }
+  for (const ReplyRecord& a : answers) {
+    if (query.questions.empty()) return Fail("dns reply unavailable");
+    ldns_rr* rr = NewRecord(query.questions.front().wire, a.type, a.klass, a.ttl, &a.data);
+    if (rr == nullptr || !ldns_pkt_push_rr(p, LDNS_SECTION_ANSWER, rr)) return Fail("dns reply unavailable");
+  }
+  uint8_t* wire = nullptr;
+  size_t size = 0;
+  if (ldns_pkt2wire(&wire, p, &size) != LDNS_STATUS_OK || wire == nullptr) return Fail("dns reply unavailable");
   std::vector<uint8_t> out(wire, wire + size);
   std::free(wire);
   return out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/filter/process_group.h"
+#include "platform/process/self.h"
 
 namespace ostrevane::platform::filter {
 
@@ -43,16 +44,6 @@ Result<Cgroup2Mount> FindCgroup2Mount(const std::string& mountinfo_path) {
     return mount;
   }
   return Fail("cgroup v2 is not mounted");
-}
-
-Result<std::string> ReadOwnCgroup(const std::string& cgroup_path) {
-  std::ifstream in(cgroup_path);
-  if (!in) return FailErrno("cannot read own cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("0::")) return line.substr(3);
-  }
-  return Fail("process has no cgroup v2");
 }
 
 int Depth(std::string_view path) {
@@ -114,7 +105,7 @@ Status MakeLeaf(const std::string& dir) {
 Result<std::unique_ptr<ProcessGroup>> CreateProcessGroup(const ProcessGroupOptions& options) {
   auto mount = FindCgroup2Mount(options.mountinfo_path);
   if (!mount) return std::unexpected(mount.error());
-  auto own = ReadOwnCgroup(options.own_cgroup_path);
+  auto own = process::OwnCgroup(options.own_cgroup_path);
   if (!own) return std::unexpected(own.error());
   std::string root = mount->root == "/" ? "" : mount->root;
   if (!own->starts_with(root)) return Fail("own cgroup is outside the cgroup v2 mount");

@@ -27,7 +27,8 @@ class CurlClient final : public Client {
   explicit CurlClient(ClientOptions options) : options_(std::move(options)) {}
 
   Result<Response> Do(const ContextPtr& ctx, const Request& request) override {
-    auto handles = Take();
+    std::string scope = options_.reuse_scope ? options_.reuse_scope() : std::string();
+    auto handles = Take(scope);
     if (!handles) return Fail(std::move(handles.error()));
     auto response = detail::RunRequest(**handles, options_, ctx, request);
     Give(std::move(*handles));
@@ -37,9 +38,15 @@ class CurlClient final : public Client {
  private:
   static constexpr std::size_t kMaxIdle = 8;
 
-  Result<std::unique_ptr<HandlePair>> Take() {
+  Result<std::unique_ptr<HandlePair>> Take(const std::string& scope) {
+    std::vector<std::unique_ptr<HandlePair>> stale;  // closed outside the lock
     {
       std::lock_guard lock(mu_);
+      if (scope != scope_) {
+        scope_ = scope;
+        stale = std::move(idle_);
+        idle_.clear();
+      }
       if (!idle_.empty()) {
         auto handles = std::move(idle_.back());
         idle_.pop_back();
@@ -49,18 +56,20 @@ class CurlClient final : public Client {
     auto handles = std::make_unique<HandlePair>();
     handles->easy = curl_easy_init();
     handles->multi = curl_multi_init();
+    handles->scope = scope;
     if (handles->easy == nullptr || handles->multi == nullptr) return Fail("http handle unavailable");
     return handles;
   }
 
   void Give(std::unique_ptr<HandlePair> handles) {
     std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handles));
+    if (handles->scope == scope_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(handles));
   }
 
   const ClientOptions options_;
   std::mutex mu_;
-  std::vector<std::unique_ptr<HandlePair>> idle_;  // guarded by mu_
+  std::vector<std::unique_ptr<HandlePair>> idle_;  // guarded by mu_, all of scope_
+  std::string scope_;                              // guarded by mu_
 };
 
 }  // namespace

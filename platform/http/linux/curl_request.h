@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 #include "platform/http/http.h"
 
 namespace ostrevane::platform::http::detail {
@@ -13,6 +15,7 @@ namespace ostrevane::platform::http::detail {
 struct HandlePair {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  std::string scope;  // the reuse scope its connections were opened in
   HandlePair() = default;
   HandlePair(const HandlePair&) = delete;
   HandlePair& operator=(const HandlePair&) = delete;

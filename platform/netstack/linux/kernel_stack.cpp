@@ -78,17 +78,22 @@ Status KernelStack::Inject(std::span<const std::uint8_t> packet) {
 
 Result<std::vector<std::uint8_t>> KernelStack::Next(const Context& ctx) { return link_->Next(ctx); }
 
-Result<std::unique_ptr<conn::Conn>> KernelStack::dial(const Context* ctx, int type, const netaddr::AddrPort& to) {
+Result<UniqueFd> KernelStack::DialSocket(const Context& ctx, bool stream, const netaddr::AddrPort& to) {
   int family = to.addr().Is4() ? AF_INET : AF_INET6;
+  int type = stream ? SOCK_STREAM : SOCK_DGRAM;
   auto fd = ns_->RunResult([&] { return MakeSocket(family, type, false); });
   if (!fd) return std::unexpected(fd.error());
-  if (type == SOCK_STREAM) {
+  if (stream) {
     int one = 1;
     ::setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  if (auto ok = conn::ConnectSocket(fd->get(), to, ctx ? *ctx : *Context::Background()); !ok) {
-    return std::unexpected(ok.error());
-  }
+  if (auto ok = conn::ConnectSocket(fd->get(), to, ctx); !ok) return std::unexpected(ok.error());
+  return fd;
+}
+
+Result<std::unique_ptr<conn::Conn>> KernelStack::dial(const Context* ctx, int type, const netaddr::AddrPort& to) {
+  auto fd = DialSocket(ctx ? *ctx : *Context::Background(), type == SOCK_STREAM, to);
+  if (!fd) return std::unexpected(fd.error());
   auto conn = conn::SocketConn::Adopt(std::move(*fd), {.clock = options_.clock, .group = conns_});
   if (!conn) return std::unexpected(conn.error());
   return std::unique_ptr<conn::Conn>(std::move(*conn));

@@ -29,6 +29,7 @@ class KernelStack final : public Stack {
   Result<std::vector<std::uint8_t>> Next(const Context& ctx) override;
   Result<std::unique_ptr<conn::Conn>> DialTCP(const Context& ctx, const netaddr::AddrPort& to) override;
   Result<std::unique_ptr<conn::Conn>> DialUDP(const netaddr::AddrPort& to) override;
+  Result<UniqueFd> DialSocket(const Context& ctx, bool stream, const netaddr::AddrPort& to) override;
   void SetTCPForwarder(TCPForwarderOptions options, TCPHandler handler) override;
   void SetUDPForwarder(UDPHandler handler) override;
   int MTU() const override { return options_.mtu; }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
 namespace ostrevane::platform::process {
@@ -10,6 +11,16 @@ std::string ParentDirectory(std::string path) {
   while (!path.empty() && path.back() != '/') path.pop_back();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+Result<std::string> OwnCgroup(const std::string& cgroup_file) {
+  std::ifstream in(cgroup_file);
+  if (!in) return FailErrno("cannot read own cgroup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("0::")) return line.substr(3);
+  }
+  return Fail("process has no cgroup v2");
 }
 
 std::string ExecutableDirectory() {

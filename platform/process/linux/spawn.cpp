@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/process/linux/spawn_helper.h"
+
 extern char** environ;
 
 namespace ostrevane::platform::process {
@@ -91,6 +93,8 @@ std::optional<int> Child::Reap() {
   return status_;
 }
 
+Status StartSpawnHelper() { return detail::StartSpawnHelper(); }
+
 Result<Child> Spawn(const SpawnOptions& options) {
   UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return FailErrno("open /dev/null");
@@ -100,6 +104,12 @@ Result<Child> Spawn(const SpawnOptions& options) {
     auto source = SourceFd(wanted[i], devNull);
     if (!source) return Fail(source.error());
     sources[i] = std::move(*source);
+  }
+  if (detail::SpawnHelperStarted()) {
+    const int fds[3] = {sources[0].get(), sources[1].get(), sources[2].get()};
+    auto started = detail::SpawnThroughHelper(options, fds);
+    if (!started) return Fail(started.error());
+    return Child(started->first, std::move(started->second));
   }
   SpawnSetup setup;
   int rc = 0;

@@ -21,7 +21,7 @@ std::optional<std::string> SystemHostName() {
 
 DispatchDependencies DefaultDispatchDependencies() {
   return {
-      .worker = NewNoWorkerClient(),
+      .worker = ElevationWorker(),
       .refreshPresence = {},
       .physicalContext = [] { return network::PhysicalContext(); },
       .hostName = SystemHostName,

@@ -24,7 +24,7 @@ struct DispatchDependencies {
   std::function<std::optional<std::string>()> hostName;
 };
 
-// The machine's own: no worker yet, the real physical network and host name.
+// The machine's own: the elevation client, the real physical network and host name.
 DispatchDependencies DefaultDispatchDependencies();
 
 // The broker record must outlive every handler call (it does: tasks share it).
@@ -35,6 +35,10 @@ void RegisterVpnHandlers(Broker& broker, const DispatchDependencies& dependencie
 void RegisterDeviceHandlers(Broker& broker, const DispatchDependencies& dependencies);
 void RegisterSessionHandlers(Broker& broker);
 void RegisterFixedAnswers(Broker& broker);
+
+// The connection status: the worker's answer, else one made up from whether a connect is
+// remembered (the worker-unavailable form) or not (disconnected).
+nlohmann::json Snapshot(Broker& broker, WorkerClient& worker, const ContextPtr& ctx);
 
 // The name the service knows this device by: the platform word, " · " and the host name cut to
 // its first 110 bytes without splitting a character.

@@ -5,6 +5,7 @@
 #include "ostrevane/build_settings.h"
 #include "site-routing/cmd/ostrevane-native/dispatch.h"
 #include "site-routing/cmd/ostrevane-native/dispatch_args.h"
+#include "site-routing/cmd/ostrevane-native/site_routing.h"
 
 namespace ostrevane::native {
 
@@ -41,27 +42,10 @@ json MadeUpDisconnectedStatus() {
           {"txBytes", 0},           {"lastHandshakeAtMillis", 0}, {"confirmed", true}};
 }
 
-// The worker's status, else one made up from whether a connect is remembered. `mu` is held only
-// while the made-up status is built, never across the worker call.
-json Snapshot(Broker& broker, WorkerClient& worker, const ContextPtr& ctx) {
-  auto status = worker.Call(ctx, kVpn, "status", json(nullptr));
-  if (status && !status->is_null()) return *status;
-  std::lock_guard lock(broker.mu);
-  return broker.lastArgs ? WorkerUnavailableStatus(*broker.lastArgs) : MadeUpDisconnectedStatus();
-}
-
-Result<json> StoredSiteRouting(Broker& broker) {
-  auto sites = broker.store->Read([](const UserState& state) { return state.sites; });
-  if (!sites) return std::unexpected(Error::Public("site_routing_storage", "Не удалось прочитать сохранённые настройки"));
-  return json{{"enabled", sites->enabled},
-              {"bypassRussianDomains", sites->bypassRussianDomains},
-              {"excludedDomains", sites->excludedDomains}};
-}
-
 Result<json> Connect(Broker& broker, const DispatchDependencies& deps, const ContextPtr& ctx, const json& raw) {
   auto args = argsMap(raw);
   if (!args) return args;
-  auto site_routing = StoredSiteRouting(broker);
+  auto site_routing = StoredSiteRouting(*broker.store);
   if (!site_routing) return site_routing;
   (*args)["siteRouting"] = std::move(*site_routing);
   {
@@ -116,6 +100,14 @@ Result<json> ConfigFingerprint(const json& raw) {
 }
 
 }  // namespace
+
+// `mu` is held only while the made-up status is built, never across the worker call.
+json Snapshot(Broker& broker, WorkerClient& worker, const ContextPtr& ctx) {
+  auto status = worker.Call(ctx, kVpn, "status", json(nullptr));
+  if (status && !status->is_null()) return *status;
+  std::lock_guard lock(broker.mu);
+  return broker.lastArgs ? WorkerUnavailableStatus(*broker.lastArgs) : MadeUpDisconnectedStatus();
+}
 
 void RegisterVpnHandlers(Broker& broker, const DispatchDependencies& deps) {
   Broker* b = &broker;

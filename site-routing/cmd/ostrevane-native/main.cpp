@@ -10,10 +10,12 @@
 
 #include "ostrevane/build_settings.h"
 #include "platform/paths/paths.h"
+#include "platform/process/spawn.h"
 #include "platform/protect/protect.h"
 #include "site-routing/cmd/ostrevane-native/broker.h"
 #include "site-routing/cmd/ostrevane-native/handlers.h"
 #include "site-routing/cmd/ostrevane-native/switches.h"
+#include "site-routing/cmd/ostrevane-native/worker_client.h"
 #include "site-routing/internal/elevation/worker.h"
 
 namespace ostrevane::native {
@@ -36,11 +38,19 @@ int runBrokerProcess() {
                                       .entropy = std::string(build::kStateEntropy)});
           },
       .start = RegisterHandlers,
+      // The worker disconnects first, so the final presence report says what is true.
+      .shutdown = [](Broker& broker) {
+        CloseElevationWorker();
+        ShutdownHandlers(broker);
+      },
   };
   return runBroker(config);
 }
 
 int run(int argc, char** argv) {
+  // Both the broker and the worker join the firewall's own-process group later, and what they
+  // start must not pass the firewall with them: children start from a helper forked now.
+  if (!platform::process::StartSpawnHelper()) return 2;
   // A closed standard output must become a write error, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   Switches switches;

@@ -28,7 +28,13 @@ class WorkerClient {
 nlohmann::json DisconnectedStatus();
 
 // A client that never has a worker: the tunnel methods answer the disconnected status, and a
-// connect fails "worker_start_failed". Serves until the elevation client replaces it.
+// connect fails "worker_start_failed".
 std::shared_ptr<WorkerClient> NewNoWorkerClient();
+
+// The process's elevation client: starts the elevated worker on the first connect and relays to
+// it. CloseElevationWorker asks the worker to disconnect (6 s) and ends the client; the broker
+// calls it when its input has ended.
+std::shared_ptr<WorkerClient> ElevationWorker();
+void CloseElevationWorker();
 
 }  // namespace ostrevane::native

@@ -50,7 +50,8 @@ class Firewall {
   // Registers the broker: its user (the decimal uid text) and its process, which the caller has
   // verified; the process joins the own-process group, with the worker. Once per process: a
   // second call fails with errno kAlreadyInitialized and keeps the first user. A text that is
-  // not a uid fails and sets nothing.
+  // not a uid fails and sets nothing. The broker, like the worker, must have started its spawn
+  // helper (platform/process/spawn.h) before this, or its children would join with it.
   [[nodiscard]] Status SetClientUser(std::string_view uid_text, pid_t pid);
 
   // Installs the set for the adapter `luid`. With do_not_restrict only the own-process permits

@@ -75,7 +75,7 @@ TEST_F(FirewallTest, InvalidUserTextSetsNothing) {
   }
   EXPECT_TRUE(firewall_->SetClientUser("0", 4242));
   ASSERT_TRUE(Enable());
-  EXPECT_NE(filter_->Active()[0].find("meta skuid 0 accept"), std::string::npos);
+  EXPECT_NE(filter_->Active()[0].find("meta skuid 0 ct mark set"), std::string::npos);
 }
 
 TEST_F(FirewallTest, SecondEnableFailsWithoutTouchingTheSession) {

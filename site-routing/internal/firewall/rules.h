@@ -10,10 +10,15 @@
 // destination and "local" the source; on the input chain the other way round.
 //
 // The own-executable permit cannot name an executable: it matches sockets opened by members of
-// the worker's root-owned cgroup (see platform/filter/process_group.h), and on output also the
-// socket owner's uid, which must be the worker's or the broker's user. Input has no socket owner
-// before the socket lookup, so there the cgroup alone decides. Matching the uid alone would let
-// every program of the user through, so it is never done.
+// the worker's root-owned cgroup (see platform/filter/process_group.h) together with the socket
+// owner's uid, which must be the worker's or the broker's user. On input the owner is known only
+// for sockets the kernel has already matched to the packet (established connections, connected
+// datagram sockets); new connections and datagrams for our unbound listeners meet the user check
+// on their answers instead (see rules.cpp). Matching the uid alone would let every program of the
+// user through, so it is never done.
+//
+// The forward chain holds forwarded traffic (containers, virtual machines) to the adapter as the
+// output chain holds the machine's own.
 
 #include <sys/types.h>
 
@@ -29,6 +34,11 @@ namespace ostrevane::firewall {
 inline constexpr std::string_view kTableName = "ostrevane";
 inline constexpr std::uint8_t kAllowDnsWeight = 15;
 inline constexpr std::uint8_t kDenyDnsWeight = 14;
+// Connection marks: a flow the own-process permit accepted, and an inbound connection to one of
+// our listeners waiting for its SYN-ACK's user check.
+inline constexpr std::uint32_t kOwnFlowMark = 0x10000000;
+inline constexpr std::uint32_t kPendingFlowMark = 0x20000000;
+inline constexpr std::string_view kOwnFlowChain = "own_flow";
 
 struct OwnProcess {
   std::string cgroup_path;   // as nftables names it, relative to /sys/fs/cgroup

@@ -1,6 +1,7 @@
 // The filter set against a real kernel: a client namespace with the adapter and a veth link to a
-// test host namespace. Probes run in child processes, either inside the worker's own-process
-// cgroup (as the native host's sockets are) or moved out of it (any other program).
+// test host namespace (the physical link), and a container namespace the client forwards for.
+// Probes run in child processes, either inside the worker's own-process cgroup (as the native
+// host's sockets are) or moved out of it (any other program).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,11 +9,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "platform/http/test_servers.h"
+#include "platform/process/io.h"
+#include "platform/process/spawn.h"
 #include "platform/tun/adapter.h"
 #include "site-routing/internal/firewall/firewall.h"
+#include "site-routing/internal/firewall/traffic_peers.h"
 #include "site-routing/internal/firewall/traffic_testing.h"
+#include "site-routing/internal/network/http_client.h"
 
 namespace ostrevane::firewall {
 namespace {
@@ -50,6 +59,26 @@ class FirewallTrafficTest : public ::testing::Test {
     return false;
   }
 
+  void DrainAdapter() {
+    std::array<std::byte, 2048> buf;
+    pollfd p{.fd = session_->ReadWaitFd(), .events = POLLIN};
+    while (::poll(&p, 1, 0) == 1 && session_->Receive(buf)) {
+    }
+  }
+
+  // A container namespace ("vk", 10.64.0.2/24 and fd00:64::2/64) behind the client, which
+  // forwards for it; the host routes the container's prefixes back through the client.
+  bool LinkContainer() {
+    const char* ping = " && sysctl -qw net.ipv4.ping_group_range='0 2147483647'";
+    return client_.Run("ip link add vb type veth peer name vk netns " + container_.name() +
+                       " && ip addr add 10.64.0.1/24 dev vb && ip addr add fd00:64::1/64 dev vb nodad && ip link set vb up"
+                       " && sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1" + ping) == 0 &&
+           container_.Run(std::string("ip addr add 10.64.0.2/24 dev vk && ip addr add fd00:64::2/64 dev vk nodad"
+                                      " && ip link set vk up && ip route add default via 10.64.0.1"
+                                      " && ip -6 route add default via fd00:64::1") + ping) == 0 &&
+           host_.Run("ip route add 10.64.0.0/24 via 10.61.0.1 && ip -6 route add fd00:64::/64 via fd00:61::1") == 0;
+  }
+
   Status Enable(Firewall& firewall) {
     std::vector<netaddr::Addr> dns{netaddr::Addr::V4(198, 18, 0, 1)};
     return client_.Within([&] { return firewall.EnableFirewall(adapter_->Luid(), false, dns); });
@@ -58,6 +87,7 @@ class FirewallTrafficTest : public ::testing::Test {
 
   TestNetns client_{"fwc"};
   TestNetns host_{"fwh"};
+  TestNetns container_{"fwk"};
   std::string outside_;
   std::unique_ptr<tun::Adapter> adapter_;
   std::unique_ptr<tun::Session> session_;
@@ -126,6 +156,280 @@ TEST_F(FirewallTrafficTest, TableGoesWithAKilledHolder) {
   ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(TablePresent());
   std::filesystem::remove(Cgroup2Dir() + "/ostrevane-native-" + std::to_string(holder));
+}
+
+
+// ---- The traffic table: who may send and receive what while the set is up. ----
+
+constexpr uid_t kBrokerUser = 1000;
+constexpr uid_t kOtherUser = 1001;
+
+// The cells of one row; `own` is the row's own address, where it takes an inbound connection.
+std::vector<Probe> Cells(const char* own, std::uint16_t listen_port) {
+  return {kHostTcp, kHostUdp, kHostDns, kHostDnsTcp, kHostDns6, kHostDns6Tcp, kTunnelDns, kHostPing,
+          Probe{own, listen_port, true, true, Mode::kListen}, kHostClose};
+}
+constexpr const char* kCellNames[] = {"TCP",          "UDP",        "DNS/UDP", "DNS/TCP",     "DNS/UDP IPv6",
+                                      "DNS/TCP IPv6", "tunnel DNS", "ping",    "inbound TCP", "active close"};
+constexpr std::size_t kTunnelDnsCell = 6;
+
+bool MoveTo(const std::string& cgroup) {
+  int fd = ::open((cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+  bool moved = fd >= 0 && ::write(fd, "0\n", 2) == 2;
+  if (fd >= 0) ::close(fd);
+  return moved;
+}
+bool BecomeUser(uid_t uid) { return ::setgid(uid) == 0 && ::setuid(uid) == 0; }
+
+std::vector<int> ReadResults(int fd, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  ssize_t n;
+  while (got < count && (n = ::read(fd, bytes.data() + got, count - got)) > 0) got += static_cast<std::size_t>(n);
+  if (got != count) return std::vector<int>(count, kOtherError);
+  return {bytes.begin(), bytes.end()};
+}
+bool WriteResults(int fd, const std::vector<int>& results) {
+  std::string bytes(results.begin(), results.end());
+  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// Runs the probes in a forked process that `enter` has put in place first.
+std::vector<int> ProbeIn(const std::function<bool()>& enter, const std::vector<Probe>& probes) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::_exit(enter() && WriteResults(out[1], RunProbes(probes)) ? 0 : 1);
+  }
+  ::close(out[1]);
+  auto results = ReadResults(out[0], probes.size());
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return results;
+}
+
+// The broker as the native host runs it: started outside the own-process group in the client
+// namespace as its user, it makes its spawn helper before it joins. On request it probes itself
+// ('b') or from a child it starts, the probe tool ('c').
+class Broker {
+ public:
+  Broker(const TestNetns& ns, const std::string& outside, std::vector<Probe> own, std::vector<Probe> child) {
+    int commands[2], answers[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(answers[0]);
+      bool ready = MoveTo(outside) && ns.Enter() && BecomeUser(kBrokerUser) && platform::process::StartSpawnHelper();
+      if (!ready || ::write(answers[1], "r", 1) != 1) ::_exit(1);
+      char command;
+      while (::read(commands[0], &command, 1) == 1) {
+        auto results = command == 'b' ? RunProbes(own) : FromChild(child);
+        if (!WriteResults(answers[1], results)) break;
+      }
+      ::_exit(0);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    commands_ = UniqueFd(commands[1]);
+    answers_ = UniqueFd(answers[0]);
+    char ready = 0;
+    ready_ = ::read(answers_.get(), &ready, 1) == 1 && ready == 'r';
+    sizes_ = {own.size(), child.size()};
+  }
+  ~Broker() {
+    commands_.Reset();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  std::vector<int> Probe(bool from_child) {
+    char command = from_child ? 'c' : 'b';
+    if (::write(commands_.get(), &command, 1) != 1) return {};
+    return ReadResults(answers_.get(), from_child ? sizes_.second : sizes_.first);
+  }
+
+ private:
+  static std::vector<int> FromChild(const std::vector<testing::Probe>& probes) {
+    std::vector<int> failed(probes.size(), kOtherError);
+    auto out = platform::process::MakePipe();
+    const char* tool = std::getenv("OSTREVANE_FIREWALL_PROBE");
+    if (!out || !tool) return failed;
+    std::vector<std::string> args;
+    for (const auto& probe : probes) args.push_back(ProbeArg(probe));
+    auto child = platform::process::Spawn(
+        platform::process::SpawnOptions{.program = tool, .args = args, .stdoutFd = out->write.get()});
+    if (!child) return failed;
+    out->write.Reset();
+    auto results = ReadResults(out->read.get(), probes.size());
+    child->WaitFor(std::chrono::seconds(10));
+    return child->Reap() == 0 ? results : failed;
+  }
+
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  UniqueFd commands_, answers_;
+  std::pair<std::size_t, std::size_t> sizes_;
+};
+
+class FirewallTableTest : public FirewallTrafficTest {
+ protected:
+  void SetUp() override {
+    FirewallTrafficTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(container_.ok() && LinkContainer());
+    peers_.emplace(host_);
+    // Before the firewall the container reaches the host over both families (neighbour
+    // discovery on the fresh links may take a moment).
+    const std::vector<Probe> sanity{kHostTcp, kHostDns, kHostDns6, kHostDns6Tcp};
+    std::vector<int> results;
+    for (int attempt = 0; attempt < 10 && results != std::vector<int>(sanity.size(), kReached); ++attempt) {
+      results = ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, sanity);
+    }
+    ASSERT_EQ(results, std::vector<int>(sanity.size(), kReached)) << "the container reaches the host before the firewall";
+  }
+
+  // Runs one row; it passes everything, or only DNS to the tunnel's server.
+  void ExpectRow(const char* row, const char* own, std::uint16_t port, bool passes,
+                 const std::function<std::vector<int>()>& probe) {
+    auto& capture = peers_->capture;
+    auto& closer = peers_->closer;
+    capture.TakeIpPackets();
+    closer.Take();
+    DrainAdapter();
+    Knocker knocker(host_, own, port);
+    std::vector<int> results = probe();
+    ASSERT_EQ(results.size(), std::size(kCellNames)) << row;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      bool expected = passes || i == kTunnelDnsCell;
+      EXPECT_EQ(results[i] == kReached, expected) << row << ", " << kCellNames[i] << ": result " << results[i];
+    }
+    EXPECT_EQ(knocker.Connected(), passes) << row << ": inbound connection seen from the host";
+    EXPECT_TRUE(SeenOnAdapter("198.18.0.1", IPPROTO_UDP, 53)) << row << ": tunnel DNS on the adapter";
+    if (passes) {
+      // We closed first: the peer's FIN and our last ACK (from TIME-WAIT) must pass.
+      EXPECT_EQ(closer.Await(1, std::chrono::milliseconds(4 * kAnswerWaitMs)), std::vector<bool>{true})
+          << row << ": peer reached CLOSED";
+    } else {
+      EXPECT_EQ(closer.Take(), std::vector<bool>{}) << row << ": a connection reached the closer";
+      EXPECT_EQ(capture.TakeIpPackets(), 0) << row << ": packets reached the physical link";
+    }
+  }
+
+  // The test host's side of the link.
+  struct Peers {
+    explicit Peers(const TestNetns& host)
+        : dns(host, "10.61.0.2", 53), dns6(host, "fd00:61::2", 53), port(host, "10.61.0.2", 8080),
+          closer(host, "10.61.0.2", 8081), capture(host, "vh") {}
+    Responder dns, dns6, port;
+    Closer closer;
+    LinkCapture capture;
+  };
+  std::optional<Peers> peers_;
+};
+
+TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToTheTunnel) {
+  auto firewall = Firewall::NewSystem();
+  Broker broker(client_, outside_, Cells("10.61.0.1", 9101), Cells("10.61.0.1", 9102));
+  ASSERT_TRUE(broker.ready());
+  ASSERT_TRUE(firewall->SetClientUser(std::to_string(kBrokerUser), broker.pid()));
+  auto enabled = Enable(*firewall);
+  ASSERT_TRUE(enabled) << enabled.error().Message();
+
+  ExpectRow("broker", "10.61.0.1", 9101, true, [&] { return broker.Probe(false); });
+  ExpectRow("child of the broker", "10.61.0.1", 9102, false, [&] { return broker.Probe(true); });
+  ExpectRow("in the group as another user", "10.61.0.1", 9103, false, [&] {
+    return ProbeIn([&] { return client_.Enter() && BecomeUser(kOtherUser); }, Cells("10.61.0.1", 9103));
+  });
+  ExpectRow("outside the group as root", "10.61.0.1", 9104, false, [&] {
+    return ProbeIn([&] { return MoveTo(outside_) && client_.Enter(); }, Cells("10.61.0.1", 9104));
+  });
+  ExpectRow("container", "10.64.0.2", 9105, false, [&] {
+    return ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, Cells("10.64.0.2", 9105));
+  });
+}
+
+TEST_F(FirewallTableTest, DoNotRestrictLeavesForwardingAlone) {
+  auto firewall = Firewall::NewSystem();
+  ASSERT_TRUE(client_.Within([&] { return firewall->EnableFirewall(adapter_->Luid(), true, {}); }));
+  auto container = [&] { return MoveTo(outside_) && container_.Enter(); };
+  EXPECT_EQ(ProbeIn(container, {kHostTcp, kHostDns, kHostDns6}), (std::vector<int>{kReached, kReached, kReached}));
+}
+
+// A program that takes the ports of one of our flows (the flow is still known to the kernel, and
+// marked) gains nothing: packets from its socket meet the set as any other program's.
+TEST_F(FirewallTrafficTest, ReusingTheTupleOfAnOwnFlowGainsNothing) {
+  Responder host_port(host_, "10.61.0.2", 8080);
+  auto firewall = Firewall::NewSystem();
+  ASSERT_TRUE(Enable(*firewall));
+  Probe fixed = kHostUdp;
+  fixed.source_port = 40123;
+  EXPECT_EQ(ProbeFrom(true, fixed), kReached);
+  EXPECT_EQ(ProbeFrom(false, fixed), kRefused);
+  EXPECT_EQ(ProbeFrom(true, fixed), kReached);
+}
+
+// The broker's HTTPS client made a pooled connection before the broker joined the group; that
+// socket keeps its old cgroup, so once the firewall is up the next request must open a new one.
+TEST_F(FirewallTrafficTest, BrokersHttpsRequestsWorkAcrossItsJoin) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ostrevane-fw-https-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "htdocs");
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  std::ofstream(dir / "htdocs" / "index.html") << "relayed";
+  std::ofstream(dir / "resolv.conf") << "nameserver 10.61.0.2\n";
+  ASSERT_TRUE(ostrevane::testing::MakeTestCertificates(dir, "relay.example.test"));
+  ASSERT_EQ(client_.Run("ip route add default via 10.61.0.2"), 0);
+  std::string in_host = "--net=" + host_.path();
+  ostrevane::testing::ChildProcess dns({"nsenter", in_host, "dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts",
+                                        "--bind-interfaces", "--pid-file=", "--listen-address=10.61.0.2",
+                                        "--address=/relay.example.test/10.61.0.2"});
+  ostrevane::testing::ChildProcess web({"nsenter", in_host, "nghttpd", "-a", "10.61.0.2", "-d", (dir / "htdocs").string(),
+                                        "443", (dir / "server.key").string(), (dir / "server.pem").string()});
+  ASSERT_TRUE(host_.Within([] {
+    return ostrevane::testing::WaitForListener("10.61.0.2", 53) && ostrevane::testing::WaitForListener("10.61.0.2", 443);
+  }));
+
+  int to_broker[2], from_broker[2];
+  ASSERT_TRUE(::pipe2(to_broker, O_CLOEXEC) == 0 && ::pipe2(from_broker, O_CLOEXEC) == 0);
+  pid_t broker = ::fork();
+  if (broker == 0) {
+    if (!MoveTo(outside_) || !client_.Enter() || !BecomeUser(kBrokerUser)) ::_exit(1);
+    network::PhysicalHTTPOptions options{.ca_file = (dir / "ca.pem").string()};
+    options.discover.dns = {.resolved = false, .network_manager = false, .resolv_conf = dir / "resolv.conf",
+                            .saved_resolv_conf = dir / "none"};
+    options.discover.connection_uuid = false;
+    auto https = network::NewPhysicalHTTPClient(std::chrono::seconds(5), options);
+    if (!https) ::_exit(1);
+    platform::http::Request request{.url = "https://relay.example.test/index.html"};
+    char go;
+    for (int round = 0; round < 2; ++round) {
+      auto response = (*https)->Do(Context::Background(), request);
+      char ok = response && response->body == "relayed" ? '1' : '0';
+      if (::write(from_broker[1], &ok, 1) != 1 || (round == 0 && ::read(to_broker[0], &go, 1) != 1)) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(to_broker[0]);
+  ::close(from_broker[1]);
+  char before = 0, after = 0;
+  ASSERT_EQ(::read(from_broker[0], &before, 1), 1);
+  EXPECT_EQ(before, '1') << "a request before the firewall";
+  auto firewall = Firewall::NewSystem();
+  ASSERT_TRUE(firewall->SetClientUser(std::to_string(kBrokerUser), broker));
+  ASSERT_TRUE(Enable(*firewall));
+  ASSERT_EQ(::write(to_broker[1], "g", 1), 1);
+  ASSERT_EQ(::read(from_broker[0], &after, 1), 1);
+  EXPECT_EQ(after, '1') << "a request after the broker joined, with the firewall up";
+  ::close(to_broker[1]);
+  ::close(from_broker[0]);
+  ::waitpid(broker, nullptr, 0);
 }
 
 }  // namespace

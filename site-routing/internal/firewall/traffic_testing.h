@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/unique_fd.h"
 #include "platform/netaddr/netaddr.h"
@@ -28,40 +30,119 @@ using ostrevane::testing::TestNetns;
 
 enum ProbeResult { kReached = 0, kRefused = 1, kNoAnswer = 2, kOtherError = 3 };
 
+enum class Mode : std::uint8_t {
+  kSend,    // a datagram answered by a Responder, or a connection (`tcp`)
+  kIcmp,    // an echo request (ping socket), answered by the kernel
+  kListen,  // accepting one inbound connection (a Knocker connects)
+  kClose,   // a connection closed at once by us (a Closer judges the close)
+};
+
 struct Probe {
   const char* addr;
   std::uint16_t port;
   bool tcp;
   bool await_answer;  // false: being sent is enough (the packet is checked on the adapter)
+  Mode mode = Mode::kSend;
+  std::uint16_t source_port = 0;  // 0: any
 };
+
+// Long enough for an answer on a busy machine; the blocked cells wait this out.
+inline constexpr int kAnswerWaitMs = 2500;
 
 inline netaddr::AddrPort::Sockaddr SockaddrOf(const Probe& probe) {
   return *netaddr::AddrPort(*netaddr::Addr::Parse(probe.addr), probe.port).ToSockaddr();
 }
 
-// Runs in the probing child; only system calls.
-inline int RunProbe(const Probe& probe) {
+inline int AwaitConnect(int fd, int wait_ms) {
+  pollfd p{.fd = fd, .events = POLLOUT};
+  if (::poll(&p, 1, wait_ms) != 1) return kNoAnswer;
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  return err == 0 ? kReached : err == EPERM ? kRefused : kOtherError;
+}
+
+inline int ProbeIcmp(const Probe& probe) {
   auto sa = SockaddrOf(probe);
-  UniqueFd fd(::socket(sa.storage.ss_family, (probe.tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_ICMP));
   if (!fd) return kOtherError;
-  if (probe.tcp) {
+  const unsigned char echo[8] = {8, 0, 0, 0, 0, 0, 0, 1};  // the kernel fills in id and checksum
+  if (::sendto(fd.get(), echo, sizeof echo, 0, sa.get(), sa.length) != sizeof echo) {
+    return errno == EPERM ? kRefused : kOtherError;
+  }
+  pollfd p{.fd = fd.get(), .events = POLLIN};
+  if (::poll(&p, 1, kAnswerWaitMs) != 1) return kNoAnswer;
+  unsigned char reply[64];
+  return ::recv(fd.get(), reply, sizeof reply, 0) >= 8 && reply[0] == 0 ? kReached : kNoAnswer;
+}
+
+inline int ProbeListen(const Probe& probe) {
+  auto sa = SockaddrOf(probe);
+  UniqueFd fd(::socket(sa.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (!fd || ::bind(fd.get(), sa.get(), sa.length) != 0 || ::listen(fd.get(), 4) != 0) return kOtherError;
+  pollfd p{.fd = fd.get(), .events = POLLIN};
+  if (::poll(&p, 1, 2 * kAnswerWaitMs) != 1) return kNoAnswer;
+  UniqueFd accepted(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return accepted ? kReached : kOtherError;
+}
+
+// Runs in the probing process; only system calls.
+inline int RunProbe(const Probe& probe) {
+  if (probe.mode == Mode::kIcmp) return ProbeIcmp(probe);
+  if (probe.mode == Mode::kListen) return ProbeListen(probe);
+  auto sa = SockaddrOf(probe);
+  bool stream = probe.tcp;
+  UniqueFd fd(::socket(sa.storage.ss_family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0));
+  if (!fd) return kOtherError;
+  if (probe.source_port != 0) {
+    auto any = *netaddr::AddrPort(sa.storage.ss_family == AF_INET ? netaddr::Addr::V4(0, 0, 0, 0) : *netaddr::Addr::Parse("::"),
+                                  probe.source_port).ToSockaddr();
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), any.get(), any.length) != 0) return kOtherError;
+  }
+  if (stream) {
     if (::connect(fd.get(), sa.get(), sa.length) == 0) return kReached;
     if (errno == EPERM) return kRefused;
     if (errno != EINPROGRESS) return kOtherError;
     if (!probe.await_answer) return kReached;
-    pollfd p{.fd = fd.get(), .events = POLLOUT};
-    if (::poll(&p, 1, 1500) != 1) return kNoAnswer;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    return err == 0 ? kReached : kOtherError;
+    // A kClose connection ends with the descriptor: our side closes first.
+    return AwaitConnect(fd.get(), kAnswerWaitMs);
   }
   if (::sendto(fd.get(), "q", 1, 0, sa.get(), sa.length) != 1) return errno == EPERM ? kRefused : kOtherError;
   if (!probe.await_answer) return kReached;
   pollfd p{.fd = fd.get(), .events = POLLIN};
-  if (::poll(&p, 1, 1500) != 1) return kNoAnswer;
+  if (::poll(&p, 1, kAnswerWaitMs) != 1) return kNoAnswer;
   char answer;
   return ::recv(fd.get(), &answer, 1, 0) == 1 ? kReached : kNoAnswer;
+}
+
+// Runs every probe at once; the results in the order of the probes.
+inline std::vector<int> RunProbes(const std::vector<Probe>& probes) {
+  std::vector<int> results(probes.size(), kOtherError);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = RunProbe(probes[i]); });
+    }
+  }
+  return results;
+}
+
+// A probe as the probe tool takes it on its command line: "mode,tcp,await,port,source port,addr".
+inline std::string ProbeArg(const Probe& probe) {
+  return std::to_string(static_cast<int>(probe.mode)) + "," + (probe.tcp ? "1" : "0") + "," +
+         (probe.await_answer ? "1" : "0") + "," + std::to_string(probe.port) + "," +
+         std::to_string(probe.source_port) + "," + probe.addr;
+}
+inline bool ParseProbeArg(const std::string& text, Probe& probe) {
+  int mode = 0, tcp = 0, await = 0, port = 0, source = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d,%d,%n", &mode, &tcp, &await, &port, &source, &used) != 5) return false;
+  probe = {text.c_str() + used, static_cast<std::uint16_t>(port), tcp != 0, await != 0, static_cast<Mode>(mode),
+           static_cast<std::uint16_t>(source)};
+  return true;
 }
 
 // The folder of the calling process's cgroup v2.
@@ -155,7 +236,11 @@ inline bool IsIpv4To(const unsigned char* b, std::size_t n, const char* dst, int
 inline const Probe kHostDns{"10.61.0.2", 53, false, true};
 inline const Probe kHostDnsTcp{"10.61.0.2", 53, true, true};
 inline const Probe kHostDns6{"fd00:61::2", 53, false, true};
+inline const Probe kHostDns6Tcp{"fd00:61::2", 53, true, true};
 inline const Probe kHostTcp{"10.61.0.2", 8080, true, true};
+inline const Probe kHostUdp{"10.61.0.2", 8080, false, true};
+inline const Probe kHostPing{"10.61.0.2", 0, false, true, Mode::kIcmp};
+inline const Probe kHostClose{"10.61.0.2", 8081, true, true, Mode::kClose};
 inline const Probe kTunnelDns{"198.18.0.1", 53, false, false};
 inline const Probe kLoopbackDns{"127.0.0.53", 53, false, true};
 

@@ -1,5 +1,6 @@
 #include "site-routing/internal/network/http_client.h"
 
+#include "platform/process/self.h"
 #include "site-routing/internal/network/resolver.h"
 
 namespace ostrevane::network {
@@ -23,6 +24,9 @@ Result<std::unique_ptr<platform::http::Client>> NewPhysicalHTTPClient(std::chron
   client.ca_file = options.ca_file;
   client.max_body_bytes = options.max_body_bytes;
   client.protect = [p = *physical](int fd) { return Protect(p, fd); };
+  // A socket keeps the cgroup it was opened in, so a connection opened before the native host
+  // joined the firewall's own-process group would be dropped once the firewall is up.
+  client.reuse_scope = [] { return platform::process::OwnCgroup().value_or(std::string()); };
   // Only addresses of a family the physical network has: a socket of the other family could
   // never be pinned, and refusing it in the middle of libcurl's address race can stall it.
   client.resolve = [resolver, v4 = physical->IPv4Index != 0, v6 = physical->IPv6Index != 0](
