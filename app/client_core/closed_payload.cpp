@@ -5,13 +5,17 @@
 #include "app/client_core/parser_detail.h"
 #include "app/support/json_values.h"
 #include "app/support/text.h"
+#include "platform/frame/frame.h"
 
 namespace ostrevane::app::parser_detail {
 
 namespace {
 
 Parsed<Json> decode(std::string_view text) {
-  if (jsonNestsTooDeep(text)) return formatError("JSON-профиль вложен слишком глубоко");
+  // Bounded in nesting before it is decoded, so no pasted text can exhaust the stack.
+  if (platform::frame::NestsDeeperThan(text, platform::frame::kMaxNesting)) {
+    return formatError("JSON-профиль вложен слишком глубоко");
+  }
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/async/clock.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "app/site_routing/site_routing_controller.h"
 #include "platform/toolkit/testing.h"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/support/text.h"
+#include "platform/frame/frame.h"
 
 namespace ostrevane::app {
 
@@ -82,27 +83,8 @@ std::string compactJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool jsonNestsTooDeep(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::optional<Json> parseJsonText(std::string_view text) {
-  if (jsonNestsTooDeep(text)) return std::nullopt;
+  if (platform::frame::NestsDeeperThan(text, platform::frame::kMaxNesting)) return std::nullopt;
   Json decoded = Json::parse(text, nullptr, false);
   if (decoded.is_discarded()) return std::nullopt;
   return decoded;

@@ -40,14 +40,8 @@ std::vector<std::string> readTextList(const Json* value);
 // A JSON list of the texts.
 Json textArray(const std::vector<std::string>& texts);
 
-// How deep outside JSON text may nest; deeper text is refused before it is decoded, so no input
-// can exhaust the stack.
-inline constexpr int kMaxJsonNesting = 64;
-
-// True when the text's objects and lists nest deeper than `limit` (strings are skipped).
-bool jsonNestsTooDeep(std::string_view text, int limit = kMaxJsonNesting);
-
-// The decoded text, or none when it is not JSON or nests too deep.
+// The decoded text, or none when it is not JSON or nests deeper than the frames may (64 levels), so
+// no outside text can make a reader recurse through its stack.
 std::optional<Json> parseJsonText(std::string_view text);
 
 // Compact JSON text; text that is not valid UTF-8 is replaced rather than refused.

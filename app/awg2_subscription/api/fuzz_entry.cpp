@@ -1,6 +1,5 @@
-// What the fuzz target drives, built with the project's compiler and comparison tracing: every
-// reader of what the service and the native host answer, on the same bytes. The libFuzzer
-// harness (fuzz_harness.c) calls ServiceFuzzAnswer.
+// The fuzz target of every reader of what the service and the native host answer, on the same
+// bytes:
 //   - the service API's response reading, then the activate and manifest documents;
 //   - the update manifest;
 //   - the site-routing answers.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main/update/testing/fake_update_service.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/testing.h"
 
 namespace ostrevane::app {

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/main/update/update_service.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/http/test_servers.h"
 #include "platform/toolkit/testing.h"
 
