@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/testing.h"
 
 namespace ostrevane::app {

@@ -13,6 +13,7 @@
 #include "app/main/gateways/locations.h"
 #include "app/main/home/home_screen_model.h"
 #include "app/native_platform/native_channels.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app::testing {
 
