@@ -12,6 +12,7 @@
 #include "app/async/task.h"
 #include "app/native_platform/native_channels.h"
 #include "ostrevane/build_settings.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app::fixtures {
 

@@ -18,6 +18,7 @@
 #include "app/main/update/update_service.h"
 #include "platform/http/test_servers.h"
 #include "platform/toolkit/testing.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {
