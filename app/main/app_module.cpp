@@ -10,19 +10,13 @@
 
 #include <memory>
 
-#include "app/assets/font_registry.h"
 #include "app/client_core/runtime_registry.h"
-#include "app/country_flags/country_flag_items.h"
 #include "app/main/root/app_root.h"
 #include "app/main/app_controller/app_controller.h"
 #include "app/main/controller_port.h"
 #include "app/main/root/licenses.h"
 #include "app/main/screens.h"
 #include "app/native_platform/native_channels.h"
-#include "app/pastel_themes/theme_controller.h"
-#include "app/power_ring/power_items.h"
-#include "app/surfaces/surface_items.h"
-#include "platform/paint/asset_images.h"
 #include "shell/program/app_module.h"
 
 namespace ostrevane::app {
@@ -75,15 +69,6 @@ class AppModule : public QObject {
   LicenseRegistry licenses_;
 };
 
-void RegisterTypes(const QString& dataDirectory) {
-  RegisterAppFonts(dataDirectory);
-  platform::paint::AssetImages::setSharedRoot(dataDirectory);
-  RegisterPastelThemeTypes();
-  RegisterSurfaceTypes();
-  RegisterCountryFlagTypes();
-  RegisterPowerRingTypes();
-  RegisterRootTypes();
-}
 
 }  // namespace
 }  // namespace ostrevane::app
@@ -94,7 +79,7 @@ extern "C" __attribute__((visibility("default"))) bool ostrevane_app_main(const 
       context->messenger == nullptr) {
     return false;
   }
-  RegisterTypes(QString::fromUtf8(context->dataDirectory ? context->dataDirectory : ""));
+  RegisterUiTypes(QString::fromUtf8(context->dataDirectory ? context->dataDirectory : ""));
   auto* module = new AppModule(*context);
   return module->Show(*context->view);
 }

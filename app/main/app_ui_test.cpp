@@ -110,6 +110,28 @@ TEST(AppUi, SnackBarsAndTheUpdateCardShowOverTheScreens) {
   EXPECT_EQ(scene.Find("update-dismiss")->isVisible(), false);
 }
 
+TEST(AppUi, TheDialogAnswersItsButtonsAndEscape) {
+  RootScene scene(dataDirectory(), QSize(520, 800));
+  scene.application().restoringValue = false;
+  scene.application().libraryValue.profiles.push_back(profile("Берлин"));
+  ASSERT_TRUE(scene.Load());
+  Task<bool> confirmed = scene.root().dialogs()->confirm({"Удалить?", "Текст", "Отмена", "Удалить"});
+  Task<bool> dismissed = scene.root().dialogs()->confirm({"Второй", "Текст", "Отмена", "Удалить"});
+  RootScene::Settle(400);
+  EXPECT_TRUE(scene.ShowsText("Удалить?"));
+  ASSERT_TRUE(scene.Click("app-dialog-confirm"));
+  RootScene::Settle(400);
+  ASSERT_TRUE(confirmed.done());
+  EXPECT_TRUE(confirmed.result());
+  // The queued request follows in the same dialog; Escape answers it "no".
+  EXPECT_TRUE(scene.ShowsText("Второй"));
+  QTest::keyClick(&scene.view(), Qt::Key_Escape);
+  RootScene::Settle(400);
+  ASSERT_TRUE(dismissed.done());
+  EXPECT_FALSE(dismissed.result());
+  EXPECT_FALSE(scene.root().dialogs()->open());
+}
+
 }  // namespace
 }  // namespace ostrevane::app
 

@@ -4,6 +4,7 @@
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "app/site_routing/site_routing_controller.h"
 #include "platform/toolkit/testing.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {

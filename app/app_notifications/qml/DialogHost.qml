@@ -3,22 +3,28 @@ import QtQuick.Controls.Material
 import Ostrevane.Ui 1.0
 
 // The confirmation dialog: modal, a cancel and a destructive button. Escape or a tap outside
-// answers as cancel.
+// answers as cancel. Queued requests follow one another in the same dialog.
 Item {
     id: host
     required property AppDialogs dialogs
     required property ThemeController theme
 
+    Connections {
+        target: host.dialogs
+        function onChanged() { if (host.dialogs.open) dialog.open(); else dialog.close() }
+    }
+    Component.onCompleted: if (host.dialogs.open) dialog.open()
+
     Dialog {
         id: dialog
         objectName: "app-dialog"
         modal: true
-        visible: host.dialogs.open
         anchors.centerIn: parent
         width: Math.min(host.width - 48, 400)
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         title: host.dialogs.title
-        onRejected: host.dialogs.answer(false)
+        // Cancel, Escape and a tap outside close it unanswered: that answers "no".
+        onClosed: if (host.dialogs.open) host.dialogs.answer(false)
         background: Rectangle { radius: 22; color: host.theme.surface; border.width: 1; border.color: host.theme.border }
         contentItem: Text {
             text: host.dialogs.text

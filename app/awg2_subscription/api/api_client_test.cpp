@@ -5,6 +5,7 @@
 #include "app/async/clock.h"
 #include "app/awg2_subscription/testing/scripted_service.h"
 #include "platform/toolkit/testing.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {

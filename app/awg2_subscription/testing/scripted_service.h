@@ -13,6 +13,7 @@
 #include "app/native_platform/native_channels.h"
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "ostrevane/build_settings.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app::fixtures {
 

@@ -1,4 +1,5 @@
 #include "app/main/root/app_root.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 #include <QSignalSpy>
 

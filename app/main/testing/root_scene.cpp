@@ -8,13 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/assets/font_registry.h"
-#include "app/country_flags/country_flag_items.h"
 #include "app/main/screens.h"
-#include "app/pastel_themes/theme_controller.h"
-#include "app/power_ring/power_items.h"
-#include "app/surfaces/surface_items.h"
-#include "platform/paint/asset_images.h"
 
 namespace ostrevane::app::testing {
 
@@ -54,13 +48,7 @@ void PrepareUi(const QString& dataDirectory) {
   done = true;
   EnsureGuiApp();
   QQuickStyle::setStyle(QStringLiteral("Material"));
-  RegisterAppFonts(dataDirectory);
-  platform::paint::AssetImages::setSharedRoot(dataDirectory);
-  RegisterPastelThemeTypes();
-  RegisterSurfaceTypes();
-  RegisterCountryFlagTypes();
-  RegisterPowerRingTypes();
-  RegisterRootTypes();
+  RegisterUiTypes(dataDirectory);
 }
 
 RootScene::RootScene(const QString& dataDirectory, QSize size) {

@@ -11,6 +11,7 @@
 
 #include "app/async/clock.h"
 #include "app/main/root/app_root.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 #include "app/main/root/testing/fake_application.h"
 
 class QGuiApplication;

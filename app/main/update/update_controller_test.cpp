@@ -5,6 +5,7 @@
 #include "app/main/update/testing/fake_update_service.h"
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/testing.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {

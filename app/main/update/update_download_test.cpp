@@ -19,6 +19,7 @@
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/http/test_servers.h"
 #include "platform/toolkit/testing.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {

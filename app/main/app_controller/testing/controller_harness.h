@@ -16,6 +16,7 @@
 #include "app/main/app_controller/app_controller.h"
 #include "platform/toolkit/lifecycle.h"
 #include "platform/toolkit/testing.h"
+#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app::fixtures {
 
