@@ -20,6 +20,9 @@ Parsed<Json> decode(std::string_view text) {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {
     return formatError("Не удалось прочитать JSON-профиль: ошибка в позиции " + std::to_string(error.byte));
+  } catch (const Json::out_of_range&) {
+    // A number too large for a double (an exponent of thousands of digits) is refused, not fatal.
+    return formatError("Не удалось прочитать JSON-профиль");
   }
 }
 

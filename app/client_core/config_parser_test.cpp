@@ -234,6 +234,7 @@ TEST(AwgConfigParser, JsonFormFailures) {
       {"{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}", "В JSON-профиле отсутствует settings"},
       {"{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}", "JSON-профиль вложен слишком глубоко"},
       {"{} []", "Не удалось прочитать JSON-профиль: ошибка в позиции 4"},
+      {R"({"settings":41e78953121431214953})", "Не удалось прочитать JSON-профиль"},  // found by fuzzing
       {R"({"addresses":["a"]})", "В JSON-профиле отсутствует settings"},
       {R"({"settings":"  ","addresses":["a"]})", "В JSON-профиле отсутствует settings"},
       {R"({"settings":"endpoint=h:1","addresses":"a"})", "В JSON-профиле отсутствует addresses"},

@@ -13,6 +13,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +27,8 @@
 #include "shell/instance/instance_lock.h"
 #include "site-routing/internal/rpc/stream.h"
 #include "site-routing/internal/rpc/rpc.h"
+#include "tests/service/host_in_world.h"
+#include "platform/crypto/crypto.h"
 
 extern char** environ;
 
@@ -202,6 +206,34 @@ TEST_F(PackageTest, ShellStartsFromTheUnpackedFolderAndClosesForUpdate) {
   }
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The update Parts' installer is this very package: the native host unpacked from it verifies
+// it against a manifest entry made for it (as the next version) and hands it to the opener.
+TEST_F(PackageTest, UpdateVerificationAcceptsThisPackage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (the service runs in namespaces)";
+  fs::path home = work_ / "update-home";
+  fs::create_directories(home / "service");
+  rpc::testing::HostInWorld host((Lib() / "OstrevaneNative").string(), home);
+  auto folder = host.Ask("ostrevane/update", "updateCacheDir");
+  ASSERT_TRUE(folder.result.is_string());
+  const int next = build::kVersionCode + 1;
+  std::string name = "ostrevane-" + std::to_string(next) + std::string(build::kInstallerSuffix);
+  std::string installer = folder.result.get<std::string>() + "/" + name;
+  fs::copy_file(deb_, installer);
+  std::ifstream in(deb_, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::string digest = platform::crypto::Sha256Hex(bytes);
+  EXPECT_EQ(host.Ask("ostrevane/update", "sha256File", {{"path", installer}}).result, digest);
+  std::ofstream(home / "service" / "update.json")
+      << rpc::Json{{"versionCode", next}, {"sizeBytes", bytes.size()}, {"sha256", digest},
+                   {"url", "https://" + std::string(build::kServiceHost) + "/downloads/" + name}}
+             .dump();
+  auto installed = host.Ask("ostrevane/update", "installUpdate", {{"path", installer}});
+  EXPECT_FALSE(installed.error) << installed.error->message;
+  std::ifstream opened(home / "opened");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), installer);
+  EXPECT_EQ(host.Wait(), 0);
 }
 
 }  // namespace

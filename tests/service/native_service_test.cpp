@@ -18,79 +18,15 @@
 #include "platform/crypto/crypto.h"
 #include "site-routing/internal/rpc/memory_stream.h"
 #include "site-routing/internal/rpc/rpc.h"
+#include "tests/service/host_in_world.h"
 
 namespace ostrevane::rpc {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HostInWorld;
 
 const std::string kService = "https://api.ostrevane.example";
-
-// The host inside the service world, with its own data folders and a PATH whose xdg-open only
-// writes down what it was asked to open.
-class HostInWorld {
- public:
-  HostInWorld(const fs::path& home, std::vector<std::string> world_options = {}) {
-    fs::create_directories(home / "bin");
-    std::ofstream(home / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (home / "opened").string() << "\"\n";
-    fs::permissions(home / "bin" / "xdg-open", fs::perms::owner_all);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (home / "config").string(), "HOME=" + home.string(),
-                                    "PATH=" + (home / "bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
-    std::vector<std::string> argv = {"bash", OSTREVANE_WITH_SERVICE, "--dir", (home / "service").string()};
-    argv.insert(argv.end(), world_options.begin(), world_options.end());
-    for (std::string arg : {"--", OSTREVANE_NATIVE_BINARY, "--stdio"}) argv.push_back(arg);
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, "bash", &actions, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~HostInWorld() {
-    if (pid_ > 0) Wait();
-    ::close(from_);
-  }
-
-  Response Ask(const std::string& channel, const std::string& method, Json args = nullptr) {
-    std::string frame = RawFrame(EncodeRequest({.id = ++id_, .channel = channel, .method = method, .args = args}));
-    EXPECT_EQ(::write(to_, frame.data(), frame.size()), ssize_t(frame.size()));
-    FdReader reader(from_);
-    Response answer;
-    EXPECT_TRUE(ReadFrame(reader, answer).has_value()) << channel << " " << method;
-    EXPECT_EQ(answer.id, id_);
-    return answer;
-  }
-  std::string Refusal(const std::string& channel, const std::string& method, Json args) {
-    Response answer = Ask(channel, method, std::move(args));
-    return answer.error ? answer.error->code + ": " + answer.error->message : "answered";
-  }
-  int Wait() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::uint64_t id_ = 0;
-};
 
 class NativeServiceTest : public ::testing::Test {
  protected:
@@ -121,7 +57,7 @@ Json Relay(const std::string& method, const std::string& url, Json extra = Json:
 }
 
 TEST_F(NativeServiceTest, RelayCarriesTheThreeServiceCallsAndRefusesEverythingElse) {
-  HostInWorld host(home_);
+  HostInWorld host(OSTREVANE_NATIVE_BINARY, home_);
   const std::string code = "OSTRA_" + std::string(43, 'a');
   auto activated = host.Ask("ostrevane/awg2-http", "request",
                             Relay("POST", kService + "/api/awg2/activate",
@@ -186,7 +122,7 @@ TEST_F(NativeServiceTest, RelayCarriesTheThreeServiceCallsAndRefusesEverythingEl
 }
 
 TEST_F(NativeServiceTest, PresenceIsReportedOnNewDataAndOnceMoreAtExit) {
-  HostInWorld host(home_);
+  HostInWorld host(OSTREVANE_NATIVE_BINARY, home_);
   const std::string token = "OSTRT_" + std::string(43, 't');
   auto configured = host.Ask("ostrevane/vpn", "configureAwg2Presence",
                              {{"deviceToken", token}, {"deviceId", "device-0123456789ab"}, {"profiles", {{"local-1", "loc-nl"}}}});
@@ -201,7 +137,7 @@ TEST_F(NativeServiceTest, PresenceIsReportedOnNewDataAndOnceMoreAtExit) {
 }
 
 TEST_F(NativeServiceTest, VerifiedInstallerIsHandedToTheDesktopOpener) {
-  HostInWorld host(home_);
+  HostInWorld host(OSTREVANE_NATIVE_BINARY, home_);
   EXPECT_EQ(host.Ask("ostrevane/update", "currentVersion").result, (Json{{"versionName", "1.1.52"}, {"versionCode", 60}}));
   auto folder = host.Ask("ostrevane/update", "updateCacheDir");
   ASSERT_TRUE(folder.result.is_string());
@@ -225,7 +161,7 @@ TEST_F(NativeServiceTest, VerifiedInstallerIsHandedToTheDesktopOpener) {
 
 TEST_F(NativeServiceTest, LatencyOfHostsInTheWorld) {
   for (bool datagram : {true, false}) {
-    HostInWorld host(home_, datagram ? std::vector<std::string>{} : std::vector<std::string>{"--no-ping-group"});
+    HostInWorld host(OSTREVANE_NATIVE_BINARY, home_, datagram ? std::vector<std::string>{} : std::vector<std::string>{"--no-ping-group"});
     Json network = host.Ask("ostrevane/vpn", "physicalNetworkContext").result;
     ASSERT_EQ(network["transport"], "ethernet");
     Json batch{{"requestId", "r1"}, {"networkIdentity", network["identity"]}, {"networkTransport", "ethernet"},
@@ -257,7 +193,7 @@ TEST_F(NativeServiceTest, LatencyOfHostsInTheWorld) {
 }
 
 TEST_F(NativeServiceTest, SiteRoutingSettingsAreStoredNormalised) {
-  HostInWorld host(home_);
+  HostInWorld host(OSTREVANE_NATIVE_BINARY, home_);
   EXPECT_EQ(host.Ask("ostrevane/site_routing", "normalizeDomain", {{"input", " https://Пример.РФ/path?q=1 "}}).result,
             (Json{{"ascii", "xn--e1afmkfd.xn--p1ai"}, {"display", "пример.рф"}}));
   EXPECT_EQ(host.Refusal("ostrevane/site_routing", "normalizeDomain", {{"input", "localhost"}}),

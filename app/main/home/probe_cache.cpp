@@ -2,6 +2,7 @@
 
 #include "app/support/json_values.h"
 #include "app/support/text.h"
+#include "platform/frame/frame.h"
 
 namespace ostrevane::app {
 
@@ -48,7 +49,7 @@ std::string encodeProbeCache(const ProbeCache& cache, std::string_view networkId
 ProbeCacheReading decodeProbeCache(std::string_view text, std::string_view networkIdentity) {
   using Action = ProbeCacheReading::Action;
   if (networkIdentity.empty() || trimText(text).empty()) return {};
-  if (text.size() > kMaxProbeCacheBytes || jsonNestsTooDeep(text, kMaxNesting)) return {Action::clear, {}};
+  if (text.size() > kMaxProbeCacheBytes || platform::frame::NestsDeeperThan(text, kMaxNesting)) return {Action::clear, {}};
   Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded()) return {Action::clear, {}};
   const Json* version = member(document, "version");
