@@ -30,7 +30,8 @@ Item {
     required property HomeScreenModel model
     // The root view's model when the frame hosts the screen (its services carry the snack bars).
     property var app: null
-    property real bottomReserve: 0   // the update banner's reserved height
+    // The update banner's reserved height (the frame's update card when hosted).
+    property real bottomReserve: app && app.update ? app.update.reservedHeight : 0
     property real bottomInset: 0
     signal snackRequested(string text)
 
