@@ -160,6 +160,13 @@ class AppProgramTest : public ::testing::Test {
     return seen.size();
   }
   void Click(const std::string& name) { std::ofstream(Commands(), std::ios::app) << "click:" << name << "\n"; }
+  // A picture of the window into the build's gallery folder.
+  bool Grab(const std::string& name) {
+    fs::create_directories(OSTREVANE_PICTURES);
+    const std::string path = (fs::path(OSTREVANE_PICTURES) / (name + ".png")).string();
+    std::ofstream(Commands(), std::ios::app) << "grab:" << path << "\n";
+    return SawNext("grabbed:" + path);
+  }
 
   fs::path root_;
   fs::path program_ = OSTREVANE_PROGRAM;
@@ -192,12 +199,14 @@ TEST_F(AppProgramTest, TheHomeScreenConnectsCountsDisconnectsAndMeasuresLatency)
 
   Click("ping-button");
   ASSERT_TRUE(SawNext("latency-value:42 мс")) << Read(Log()) << Read(Calls());
+  EXPECT_TRUE(Grab("home-measured")) << Read(Log());
   EXPECT_TRUE(Saw("latency-label:кабель")) << Read(Log()) << Read(Calls());
 
   Click("powerRing");
   ASSERT_TRUE(SawNext("connection-title:Соединение активно")) << Read(Log()) << Read(Calls());
   // Each status poll (one a second) brings larger counters.
   EXPECT_TRUE(WaitUntil([&] { return Distinct("connection-traffic:↓") >= 2; })) << Read(Log()) << Read(Calls());
+  EXPECT_TRUE(Grab("home-connected")) << Read(Log());
 
   Click("powerRing");
   ASSERT_TRUE(SawNext("connection-title:Отключено")) << Read(Log()) << Read(Calls());

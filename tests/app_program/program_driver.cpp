@@ -12,6 +12,7 @@
 //   clicked:<name>           it clicked the first shown item of that name, as the next line
 //                            "click:<name>" of the file OSTREVANE_DRIVER_COMMANDS asked (each
 //                            command waits until such an item is shown)
+//   grabbed:<path>           it saved a picture of the window to <path>, as a line "grab:<path>" asked
 // Nothing of this is part of the program; it only reads the window's public item tree.
 #include <QClipboard>
 #include <QCoreApplication>
@@ -116,6 +117,12 @@ class Driver : public QObject {
         return false;
       }
       pending_ = QString::fromUtf8(line).trimmed();
+    }
+    if (pending_.startsWith("grab:")) {
+      const QString path = pending_.mid(5);
+      pending_.clear();
+      if (window->grabWindow().save(path, "PNG")) Log("grabbed:" + path);
+      return false;
     }
     if (!pending_.startsWith("click:")) {
       pending_.clear();
