@@ -1,4 +1,5 @@
 // Usage: netstack_bench [MiB per flow, default 512] [create/close rounds, default 20] [flow rounds, default 3]
+//                      [only the variants whose name contains this, for profiling]
 //
 // Each flow round runs every variant once, in an order rotated by the round, so the machine's
 // other load spreads over all of them; medians are printed with the CPU the process used per
@@ -101,7 +102,7 @@ double loopbackFlow(std::size_t bytes) {
 // How the pumps hand packets from one stack to the other.
 enum class Pump {
   kFrames,   // whole frames, GSO super-packets passed through
-  kBatches,  // frames cut to the MTU into a batch of buffers, injected one by one
+  kBatches,  // frames cut to the MTU into a batch of buffers, merged again on injection
   kPackets,  // Next and Inject, a packet at a time
 };
 
@@ -110,6 +111,7 @@ void pumpRoutine(Pump mode, netstack::Stack& from, netstack::Stack& to, const Co
   std::vector<std::vector<std::uint8_t>> storage(offload::kMaxSegments, std::vector<std::uint8_t>(2048));
   std::vector<std::span<std::uint8_t>> bufs(storage.begin(), storage.end());
   std::vector<std::size_t> sizes(bufs.size());
+  std::vector<std::span<const std::uint8_t>> packets(bufs.size());
   for (;;) {
     if (mode == Pump::kFrames) {
       auto n = from.NextFrame(ctx, frame);
@@ -119,7 +121,8 @@ void pumpRoutine(Pump mode, netstack::Stack& from, netstack::Stack& to, const Co
     } else if (mode == Pump::kBatches) {
       auto count = from.NextBatch(ctx, bufs, sizes, 0);
       if (!count) return;
-      for (std::size_t i = 0; i < *count; ++i) (void)to.Inject(std::span(bufs[i].data(), sizes[i]));
+      for (std::size_t i = 0; i < *count; ++i) packets[i] = std::span(bufs[i].data(), sizes[i]);
+      (void)to.InjectBatch(std::span(packets).first(*count));
     } else {
       auto packet = from.Next(ctx);
       if (!packet) return;
@@ -234,19 +237,22 @@ int main(int argc, char** argv) {
       {"stacks, batches", [&] { return stackFlow(bytes, Pump::kBatches); }, {}, {}},
       {"stacks, packets", [&] { return stackFlow(bytes, Pump::kPackets); }, {}, {}},
   }};
+  std::string only = argc > 4 ? argv[4] : "";
   std::string load_before = loadAverage();
   for (int round = 0; round < flow_rounds; ++round) {
     for (std::size_t i = 0; i < variants.size(); ++i) {
       Variant& v = variants[(i + static_cast<std::size_t>(round)) % variants.size()];
+      if (std::string(v.name).find(only) == std::string::npos) continue;
       Sample sample = measure(v.flow);
       v.gbits.push_back(sample.gbits);
       v.cpu.push_back(sample.cpu_per_gbit);
     }
   }
-  double loopback = median(variants[0].gbits);
+  double loopback = variants[0].gbits.empty() ? 0 : median(variants[0].gbits);
   std::printf("one TCP flow, %zu MiB, median of %d rounds (load before: %s, after: %s)\n", mib, flow_rounds,
               load_before.c_str(), loadAverage().c_str());
   for (const Variant& v : variants) {
+    if (v.gbits.empty()) continue;
     auto [lo, hi] = std::minmax_element(v.gbits.begin(), v.gbits.end());
     std::printf("  %-22s %7.2f Gbit/s (%.2f-%.2f)  %.3f of loopback  %.3f cores per Gbit/s\n", v.name,
                 median(v.gbits), *lo, *hi, median(v.gbits) / loopback, median(v.cpu));

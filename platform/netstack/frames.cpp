@@ -18,6 +18,29 @@ Status Stack::InjectFrame(const offload::VirtioHeader& header, std::span<const s
   return Ok();
 }
 
+Status Stack::InjectBatch(std::span<const std::span<const std::uint8_t>> packets) {
+  // UDP stays plain: a stack's forwarders take datagrams one by one anyway.
+  thread_local offload::Coalescer coalescer({.tcp = true});
+  coalescer.Reset();
+  auto flush = [&]() -> Status {
+    auto frame = coalescer.Frame();
+    auto header = offload::ReadHeader(frame);
+    auto ok = InjectFrame(*header, frame.subspan(offload::kVirtioHeaderSize));
+    coalescer.Reset();
+    return ok;
+  };
+  for (std::span<const std::uint8_t> packet : packets) {
+    if (coalescer.Add(packet)) continue;
+    if (!coalescer.Empty()) {
+      if (auto ok = flush(); !ok) return ok;
+      if (coalescer.Add(packet)) continue;
+    }
+    if (auto ok = Inject(packet); !ok) return ok;  // empty, or longer than any IP packet
+  }
+  if (coalescer.Empty()) return Ok();
+  return flush();
+}
+
 Result<std::size_t> Stack::NextFrame(const Context& ctx, std::span<std::uint8_t> frame) {
   auto packet = Next(ctx);
   if (!packet) return std::unexpected(packet.error());

@@ -110,6 +110,11 @@ class Stack {
   // InjectFrame hands over a frame's packet with its header (a header of zeros is a plain
   // packet); fails when the header does not describe the packet (the kernel refuses it).
   [[nodiscard]] virtual Status InjectFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet);
+  // Hands over packets in order, in-order TCP segments of one flow merged into GSO frames on the
+  // way (offload::Coalescer), so a batch costs the kernel a few writes instead of one per
+  // packet. Stops at the first packet that fails and returns that error; the ones before it
+  // were delivered.
+  [[nodiscard]] virtual Status InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
   // Reads the next frame into `frame` (room for offload::kMaxFrame bytes) and returns its length,
   // header included; ends like Next.
   [[nodiscard]] virtual Result<std::size_t> NextFrame(const Context& ctx, std::span<std::uint8_t> frame);

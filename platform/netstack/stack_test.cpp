@@ -234,7 +234,7 @@ TEST(InboundStackTest, DatagramsReachTheHandlerAndWithoutEndpointNothingAnswers)
 enum class Pump {
   kPackets,  // Next and Inject: packets cut to the MTU
   kFrames,   // NextFrame and InjectFrame: GSO frames passed through
-  kBatches,  // NextBatch into a few buffers, then Inject
+  kBatches,  // NextBatch into a few buffers, then InjectBatch
 };
 
 const char* pumpName(Pump mode) {
@@ -308,10 +308,12 @@ class BackToBack {
       } else if (mode_ == Pump::kBatches) {
         auto count = from.NextBatch(*ctx_, bufs, sizes, 0);
         if (!count) return;
+        std::vector<std::span<const std::uint8_t>> packets;
         for (std::size_t i = 0; i < *count; ++i) {
           carried(sizes[i]);
-          (void)to.Inject(std::span(bufs[i].data(), sizes[i]));
+          packets.emplace_back(bufs[i].data(), sizes[i]);
         }
+        (void)to.InjectBatch(packets);
       } else {
         auto packet = from.Next(*ctx_);
         if (!packet) return;
@@ -475,7 +477,7 @@ TEST_P(BackToBackPumpTest, ManyConcurrentFlowsAndDatagrams) {
   net.JoinServers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pumps, BackToBackPumpTest, ::testing::Values(Pump::kPackets, Pump::kFrames),
+INSTANTIATE_TEST_SUITE_P(Pumps, BackToBackPumpTest, ::testing::Values(Pump::kPackets, Pump::kFrames, Pump::kBatches),
                          [](const auto& info) { return std::string(pumpName(info.param)); });
 
 }  // namespace

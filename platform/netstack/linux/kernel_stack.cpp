@@ -91,7 +91,10 @@ bool KernelStack::forwardable(std::span<const std::uint8_t> packet) {
 
 Status KernelStack::InjectFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
   if (closed_.Done()) return Fail(Error("stack closed", ErrorKind::kClosed));
-  if (tcp_ && forwardable(packet)) return Stack::InjectFrame(header, packet);
+  if (tcp_ && forwardable(packet)) {
+    if (header == offload::VirtioHeader{}) return Inject(packet);
+    return Stack::InjectFrame(header, packet);
+  }
   return link_->InjectFrame(header, packet);
 }
 
