@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "platform/netstack/netstack.h"
-#include "platform/netstack/segments.h"
+#include "platform/offload/offload.h"
 
 namespace ostrevane::platform::netstack {
 
 Status Stack::InjectFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
-  thread_local Segments segments;
+  thread_local offload::Segments segments;
   auto count = segments.Cut(header, packet);
   if (!count) return std::unexpected(count.error());
   for (std::size_t i = 0; i < *count; ++i) {

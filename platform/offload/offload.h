@@ -83,6 +83,21 @@ struct Offloads {
 // MTU of 576 or more. A frame of more segments than buffers fails as "short buffer".
 inline constexpr std::size_t kMaxSegments = 128;
 
+// Room for the packets of one frame, cut by Split, for readers that hand packets on one at a
+// time. Sized per frame from its gso_size and kept between frames; one per thread.
+class Segments {
+ public:
+  // Cuts the frame; fails like Split, and with "invalid gso frame" when its segments would take
+  // far more room than any frame the kernel makes.
+  [[nodiscard]] Result<std::size_t> Cut(const VirtioHeader& header, std::span<const std::uint8_t> packet);
+  std::span<const std::uint8_t> Packet(std::size_t i) const { return {spans_[i].data(), sizes_[i]}; }
+
+ private:
+  std::vector<std::uint8_t> storage_;
+  std::vector<std::span<std::uint8_t>> spans_;
+  std::vector<std::size_t> sizes_;
+};
+
 // Merges IP packets, in the order given, into frames for a TUN with a virtio-net header. In-order
 // TCP segments of one flow become one TCP GSO frame when all of these hold: same addresses and
 // ports and IP version; no IPv4 options or IPv6 extension headers; IPv4 DF set, ids consecutive,

@@ -47,6 +47,17 @@ Status packetStack::InjectBatch(std::span<const std::span<const std::uint8_t>> p
   return s_->InjectBatch(packets);
 }
 
+Status packetStack::InjectFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  if (auto ok = checkVersion(packet); !ok) return ok;
+  return s_->InjectFrame(header, packet);
+}
+
+Result<std::size_t> packetStack::NextFrame(const Context& ctx, std::span<std::uint8_t> frame) {
+  auto n = s_->NextFrame(ctx, frame);
+  if (!n) return Fail(endOfFile());
+  return n;
+}
+
 Result<std::vector<std::uint8_t>> packetStack::Next(const Context& ctx) {
   auto packet = s_->Next(ctx);
   if (!packet) return Fail(endOfFile());

@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/netstack/segments.h"
+#include "platform/offload/offload.h"
 
 namespace ostrevane::platform::netstack {
 namespace {
@@ -120,7 +120,7 @@ Status Link::deliver(std::span<const std::uint8_t> frame, Take take) {
     if (!take(packet)) Emit({packet.begin(), packet.end()});
     return Ok();
   }
-  thread_local Segments segments;
+  thread_local offload::Segments segments;
   auto count = segments.Cut(*header, packet);
   if (!count) return std::unexpected(count.error());
   std::size_t i = 0;

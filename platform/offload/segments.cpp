@@ -1,8 +1,10 @@
-#include "platform/netstack/segments.h"
+// Room for a frame's segments: one stretch of storage cut into equal slots.
 
 #include <algorithm>
 
-namespace ostrevane::platform::netstack {
+#include "platform/offload/offload.h"
+
+namespace ostrevane::platform::offload {
 namespace {
 
 // IP and L4 headers a segment may repeat beyond the L4 offset (the longest TCP header).
@@ -12,11 +14,11 @@ constexpr std::size_t kMaxRoom = 256 * 1024;
 
 }  // namespace
 
-Result<std::size_t> Segments::Cut(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
-  bool gso = (header.gso_type & ~offload::kGSOECN) != offload::kGSONone;
+Result<std::size_t> Segments::Cut(const VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  bool gso = (header.gso_type & ~kGSOECN) != kGSONone;
   std::size_t count = 1, room = packet.size();
   if (gso && header.gso_size != 0) {
-    count = std::min(offload::kMaxSegments, packet.size() / header.gso_size + 1);
+    count = std::min(kMaxSegments, packet.size() / header.gso_size + 1);
     room = std::min(packet.size(), std::size_t{header.gso_size} + header.csum_start + kMaxL4Header);
   }
   if (count * room > kMaxRoom) return Fail("invalid gso frame");
@@ -24,7 +26,7 @@ Result<std::size_t> Segments::Cut(const offload::VirtioHeader& header, std::span
   spans_.clear();
   for (std::size_t i = 0; i < count; ++i) spans_.emplace_back(storage_.data() + i * room, room);
   sizes_.resize(count);
-  return offload::Split(header, packet, spans_, sizes_, 0);
+  return Split(header, packet, spans_, sizes_, 0);
 }
 
-}  // namespace ostrevane::platform::netstack
+}  // namespace ostrevane::platform::offload
