@@ -7,7 +7,6 @@ namespace ostrevane::platform::awg {
 namespace {
 
 constexpr std::size_t kPoolSize = 4096;
-constexpr std::size_t kQueueSize = 1024;
 constexpr std::size_t kHandshakeQueueSize = 1024;
 
 }  // namespace
@@ -26,8 +25,8 @@ Device::Device(std::shared_ptr<PacketDevice> tun, std::shared_ptr<UdpBind> bind,
       cookie_checker_(clock_),
       pool_(kPoolSize),
       crypto_queue_(kPoolSize),
-      outbound_queue_(kQueueSize),
-      inbound_queue_(kQueueSize),
+      outbound_queue_(kPoolSize),
+      inbound_queue_(kPoolSize),
       handshake_queue_(kHandshakeQueueSize),
       handshake_items_(kHandshakeQueueSize),
       handshake_free_(kHandshakeQueueSize) {
@@ -101,7 +100,6 @@ void Device::Close() {
   inbound_queue_.Close();
   handshake_queue_.Close();
   pool_.Close();
-  for (auto& peer : peers_) peer->staged.Close();
   threads_.clear();
   for (auto& peer : peers_) {
     stopTimers(*peer);
@@ -181,16 +179,6 @@ void Device::zeroKeyMaterial(Peer& peer) {
     }
   }
   for (auto index : dropped) dropIndex(index);
-}
-
-std::shared_ptr<const Obfuscation> Device::obfuscation() const {
-  std::lock_guard lock(snapshot_mu_);
-  return obfuscation_;
-}
-
-std::shared_ptr<const AllowedIps> Device::allowedIps() const {
-  std::lock_guard lock(snapshot_mu_);
-  return allowed_ips_;
 }
 
 std::chrono::system_clock::time_point Device::wallNow() const {

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,20 +34,28 @@ TunDevice::TunDevice(UniqueFd fd, UniqueFd wake, std::string name, int mtu)
 
 TunDevice::~TunDevice() { (void)Close(); }
 
+// Blocks for the first packet, then takes what else is already queued without waiting, so a
+// burst moves through the device as one batch.
 Result<std::size_t> TunDevice::Read(std::span<const std::span<std::uint8_t>> bufs, std::span<std::size_t> sizes,
                                     std::size_t offset) {
-  if (bufs.empty() || sizes.empty() || offset >= bufs[0].size()) return Fail("short buffer");
-  for (;;) {
+  std::size_t want = std::min({bufs.size(), sizes.size(), BatchSize()});
+  if (want == 0) return Fail("short buffer");
+  std::size_t got = 0;
+  while (got < want) {
     if (closed_.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
-    ssize_t n = ::read(fd_.get(), bufs[0].data() + offset, bufs[0].size() - offset);
+    if (offset >= bufs[got].size()) return got ? Result<std::size_t>(got) : Fail("short buffer");
+    ssize_t n = ::read(fd_.get(), bufs[got].data() + offset, bufs[got].size() - offset);
     if (n > 0) {
-      sizes[0] = static_cast<std::size_t>(n);
-      return 1;
+      sizes[got++] = static_cast<std::size_t>(n);
+      continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return FailErrno("read tun");
+    if (n < 0 && errno == EINTR) continue;
+    if (got > 0) break;
+    if (n < 0 && errno != EAGAIN) return FailErrno("read tun");
     pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return FailErrno("poll tun");
   }
+  return got;
 }
 
 Result<std::size_t> TunDevice::Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/awg/element.h"
 #include "platform/awg/packet_device.h"
 #include "platform/base/unique_fd.h"
 
@@ -22,7 +23,7 @@ class TunDevice final : public PacketDevice {
                            std::size_t offset) override;
   Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) override;
   Result<int> MTU() override { return mtu_; }
-  std::size_t BatchSize() const override { return 1; }
+  std::size_t BatchSize() const override { return kMaxBatch; }
   BlockingQueue<PacketDeviceEvent>& Events() override { return events_; }
   Status Close() override;
   const std::string& name() const { return name_; }
