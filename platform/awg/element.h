@@ -29,8 +29,8 @@ struct Keypair;
 class Peer;
 
 constexpr std::size_t kElementSize = 65536 + 256;
-// The most packets one batch, one read and one send carry.
-constexpr std::size_t kMaxBatch = 64;
+// The most packets one batch, one read and one send carry: a 64 KB TUN frame cut at a small MSS.
+constexpr std::size_t kMaxBatch = 128;
 
 struct Element {
   std::uint8_t* buf = nullptr;
