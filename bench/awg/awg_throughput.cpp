@@ -7,7 +7,7 @@
 // process on TUNs (plain 10.91.0.1/.2 on UDP 51900/51901, AmneziaWG 2.0 10.93.0.1/.2 on UDP
 // 51920/51921); wireguard-go runs on its own interfaces (10.92.0.1/.2, UDP 51910/51911).
 //
-// Usage (root): awg_throughput [seconds per test] [rounds]
+// Usage (root): awg_throughput [seconds per test] [rounds] [parallel TCP streams]
 
 #include <fcntl.h>
 #include <sched.h>
@@ -88,17 +88,26 @@ std::string b64(const awg::Key& key) {
   return out;
 }
 
-// iperf3 from L to `addr` in R for `seconds`; bits per second received, 0 on failure.
-double iperf(const std::string& l, const std::string& r, const std::string& addr, int seconds) {
-  pid_t server = spawn("ip netns exec " + r + " iperf3 -s -1 -B " + addr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string json = capture("ip netns exec " + l + " iperf3 -J -c " + addr + " -t " + std::to_string(seconds) + " 2>/dev/null");
-  stop(server);
-  auto at = json.find("\"sum_received\"");
+struct Transfer {
+  double bps = 0;          // received, 0 on failure
+  double retransmits = 0;  // TCP retransmits of the sender
+};
+
+double jsonNumber(const std::string& json, const std::string& section, const std::string& key) {
+  auto at = json.find("\"" + section + "\"");
   if (at == std::string::npos) return 0;
-  at = json.find("\"bits_per_second\"", at);
+  at = json.find("\"" + key + "\"", at);
   if (at == std::string::npos) return 0;
   return std::atof(json.c_str() + json.find(':', at) + 1);
+}
+
+// iperf3 from L to `addr` in R for `seconds`.
+Transfer iperf(const std::string& l, const std::string& r, const std::string& addr, int seconds, int streams) {
+  pid_t server = spawn("ip netns exec " + r + " iperf3 -s -1 -B " + addr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string json = capture("ip netns exec " + l + " iperf3 -J -c " + addr + " -t " + std::to_string(seconds) + " -P " + std::to_string(streams) + " 2>/dev/null");
+  stop(server);
+  return {jsonNumber(json, "sum_received", "bits_per_second"), jsonNumber(json, "sum_sent", "retransmits")};
 }
 
 // CPU seconds (user + system) of this process, or of another one by pid.
@@ -132,7 +141,7 @@ struct Test {
   std::string name;
   std::string addr;
   std::function<double()> cpu;  // null: not attributable
-  std::vector<double> gbps, cores_per_gbps;
+  std::vector<double> gbps, cores_per_gbps, retransmits;
 };
 
 double median(std::vector<double> v) {
@@ -146,6 +155,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  int streams = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   if (geteuid() != 0) {
     std::fprintf(stderr, "awg_throughput needs root (namespaces, TUN)\n");
     return 2;
@@ -216,7 +226,9 @@ int main(int argc, char** argv) {
       Test& t = tests[(k + static_cast<std::size_t>(round)) % tests.size()];
       double cpu0 = t.cpu ? t.cpu() : 0;
       auto t0 = std::chrono::steady_clock::now();
-      double gbps = iperf(l, r, t.addr, seconds) / 1e9;
+      Transfer got = iperf(l, r, t.addr, seconds, streams);
+      double gbps = got.bps / 1e9;
+      t.retransmits.push_back(got.retransmits);
       double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       t.gbps.push_back(gbps);
       if (t.cpu && gbps > 0) t.cores_per_gbps.push_back((t.cpu() - cpu0) / wall / gbps);
@@ -225,7 +237,8 @@ int main(int argc, char** argv) {
   }
   std::printf("load average before: %s, after: %s (%ld CPUs)\n", load_before.c_str(), loadavg().c_str(),
               sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-20s %8s %14s %16s %10s\n", "medians of", "Gbit/s", "min-max", "CPU cores/Gbit/s", "vs veth");
+  std::printf("%-20s %8s %14s %16s %10s %12s\n", "medians of", "Gbit/s", "min-max", "CPU cores/Gbit/s", "vs veth",
+              "retransmits");
   double veth = median(tests[0].gbps);
   bool ok = true;
   for (auto& t : tests) {
@@ -234,7 +247,8 @@ int main(int argc, char** argv) {
     auto [lo, hi] = std::minmax_element(t.gbps.begin(), t.gbps.end());
     char cpu[32] = "-";
     if (!t.cores_per_gbps.empty()) std::snprintf(cpu, sizeof(cpu), "%.2f", median(t.cores_per_gbps));
-    std::printf("%-20s %8.2f %6.2f-%-7.2f %16s %10.3f\n", t.name.c_str(), m, *lo, *hi, cpu, veth > 0 ? m / veth : 0.0);
+    std::printf("%-20s %8.2f %6.2f-%-7.2f %16s %10.3f %12.0f\n", t.name.c_str(), m, *lo, *hi, cpu, veth > 0 ? m / veth : 0.0,
+                median(t.retransmits));
   }
   std::fflush(stdout);
 

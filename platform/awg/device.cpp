@@ -1,5 +1,7 @@
 #include "platform/awg/device.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace ostrevane::platform::awg {
@@ -58,15 +60,41 @@ Status Device::Up() {
   return Ok();
 }
 
+namespace {
+
+// Names show in profiles and per-thread CPU figures.
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
 void Device::startThreadsLocked(OpenedBind opened) {
   for (auto& receive : opened.receivers)
-    receivers_.emplace_back([this, receive = std::move(receive)] { receiveRoutine(receive); });
+    receivers_.emplace_back([this, receive = std::move(receive)] {
+      nameThread("awg-receive");
+      receiveRoutine(receive);
+    });
   if (!threads_.empty()) return;
-  for (int k = 0; k < crypto_workers_; ++k) threads_.emplace_back([this] { cryptoRoutine(); });
-  threads_.emplace_back([this] { outboundSequencerRoutine(); });
-  threads_.emplace_back([this] { inboundSequencerRoutine(); });
-  threads_.emplace_back([this] { handshakeRoutine(); });
-  threads_.emplace_back([this](std::stop_token stop) { tunReaderRoutine(stop); });
+  for (int k = 0; k < crypto_workers_; ++k)
+    threads_.emplace_back([this] {
+      nameThread("awg-crypto");
+      cryptoRoutine();
+    });
+  threads_.emplace_back([this] {
+    nameThread("awg-send");
+    outboundSequencerRoutine();
+  });
+  threads_.emplace_back([this] {
+    nameThread("awg-deliver");
+    inboundSequencerRoutine();
+  });
+  threads_.emplace_back([this] {
+    nameThread("awg-handshake");
+    handshakeRoutine();
+  });
+  threads_.emplace_back([this](std::stop_token stop) {
+    nameThread("awg-tun-read");
+    tunReaderRoutine(stop);
+  });
 }
 
 Status Device::reopenBindLocked(std::uint16_t port) {

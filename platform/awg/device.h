@@ -10,7 +10,8 @@
 //                   transport → crypto queue + inbound sequencer
 //   crypto workers  seal or open batches in place, in parallel
 // Packets move by the batch (a run of one peer's packets under one keypair): one queue operation,
-// one worker and one completion per batch.
+// one worker and one completion per batch. While its input keeps up, the thread that made a
+// batch seals or opens it itself: a hand-off to a sleeping worker costs more than the crypto.
 //   sequencers      outbound: send sealed datagrams in order; inbound: replay check, timers,
 //                   allowed IPs, write to the packet device in order
 //   handshake       initiations, responses and cookie replies
@@ -101,9 +102,11 @@ class Device {
   void tunReaderRoutine(std::stop_token stop);
   // Queues the staged packets and then `fresh` for sealing, or stages them all and starts a
   // handshake when the peer has no usable session.
-  void sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh = nullptr, std::size_t n = 0);
+  // `parallel`: the caller's input is backing up, so the batches go to the crypto workers.
+  void sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh = nullptr, std::size_t n = 0,
+                  bool parallel = false);
   void queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp, Element* const* elems,
-                     std::size_t n);
+                     std::size_t n, bool parallel);
   void sendKeepalive(const std::shared_ptr<Peer>& peer);
   void sendHandshakeInitiation(const std::shared_ptr<Peer>& peer, bool retry);
   void sendHandshakeResponse(const std::shared_ptr<Peer>& peer);
@@ -119,7 +122,8 @@ class Device {
   void inboundSequencerRoutine();
   void cryptoRoutine();
   bool openElement(Element* e, const Keypair& kp, Aead& aead);
-  bool dispatch(Batch* b, BlockingQueue<Batch*>& sequencer);
+  bool dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool parallel);
+  void cryptBatch(Batch* b, Aead& aead);
   void deliverBatch(Batch* b, Snapshot<AllowedIps>::Cache& table);
   void confirmSession(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp);
   void handleInitiation(HandshakeItem& item);

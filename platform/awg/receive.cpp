@@ -40,8 +40,9 @@ void Device::receiveRoutine(ReceiveFunc receive) {
     Batch* run = nullptr;
     std::uint32_t run_index = 0;
     bool closing = false;
+    bool parallel = n == count;  // every buffer filled: more is waiting
     auto flush = [&] {
-      if (run && !dispatch(run, inbound_queue_)) closing = true;
+      if (run && !dispatch(run, inbound_queue_, parallel)) closing = true;
       run = nullptr;
     };
     for (std::size_t k = 0; k < count; ++k) {
@@ -98,15 +99,16 @@ void Device::receiveRoutine(ReceiveFunc receive) {
 
 void Device::cryptoRoutine() {
   Aead aead;
-  while (auto next = crypto_queue_.Pop()) {
-    Batch* b = *next;
-    const Keypair& kp = *b->keypair;
-    for (std::size_t k = 0; k < b->count; ++k) {
-      if (b->outbound) sealElement(b->elems[k], kp, aead);
-      else b->elems[k]->ok = openElement(b->elems[k], kp, aead);
-    }
-    b->done.Mark();
+  while (auto next = crypto_queue_.Pop()) cryptBatch(*next, aead);
+}
+
+void Device::cryptBatch(Batch* b, Aead& aead) {
+  const Keypair& kp = *b->keypair;
+  for (std::size_t k = 0; k < b->count; ++k) {
+    if (b->outbound) sealElement(b->elems[k], kp, aead);
+    else b->elems[k]->ok = openElement(b->elems[k], kp, aead);
   }
+  b->done.Mark();
 }
 
 bool Device::openElement(Element* e, const Keypair& kp, Aead& aead) {

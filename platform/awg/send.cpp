@@ -61,8 +61,9 @@ void Device::tunReaderRoutine(std::stop_token stop) {
     }
     std::size_t n = std::min(*read, count), n_unused = 0, n_groups = 0;
     const AllowedIps& table = table_cache.Get(allowed_ips_);
+    bool parallel = n * 4 >= count * 3;  // the read nearly filled its buffers: more is waiting
     auto flush = [&](PeerGroup& g) {
-      sendStaged(*g.peer, g.elems, g.count);
+      sendStaged(*g.peer, g.elems, g.count, parallel);
       g.count = 0;
     };
     for (std::size_t k = 0; k < count; ++k) {
@@ -98,7 +99,7 @@ void Device::flushStaged(const std::shared_ptr<Peer>& peer) {
   peer->staged.clear();
 }
 
-void Device::sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh, std::size_t n) {
+void Device::sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh, std::size_t n, bool parallel) {
   if (peer->removed.load()) {
     pool_.elements().Give(fresh, n);
     return flushStaged(peer);
@@ -124,10 +125,10 @@ void Device::sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh
       handshake = true;
     } else {
       if (!peer->staged.empty()) {
-        queueOutbound(peer, kp, peer->staged.data(), peer->staged.size());
+        queueOutbound(peer, kp, peer->staged.data(), peer->staged.size(), parallel);
         peer->staged.clear();
       }
-      queueOutbound(peer, kp, fresh, n);
+      queueOutbound(peer, kp, fresh, n, parallel);
       std::uint64_t sent = kp->send_counter.load();
       handshake = (kp->keys.initiator && now - kp->created >= kRekeyAfterTime) || sent >= kRekeyAfterMessages;
     }
@@ -137,7 +138,7 @@ void Device::sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh
 
 // Called under the peer's send_mu: counters in order, batches queued in the same order.
 void Device::queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp,
-                           Element* const* elems, std::size_t n) {
+                           Element* const* elems, std::size_t n, bool parallel) {
   for (std::size_t done = 0; done < n;) {
     std::size_t take = std::min(kMaxBatch, n - done);
     Batch* b = pool_.batches().TryTakeOne();
@@ -156,16 +157,21 @@ void Device::queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_
       b->elems[k]->counter = first + k;
     }
     done += take;
-    if (!dispatch(b, outbound_queue_)) {
+    if (!dispatch(b, outbound_queue_, parallel)) {
       pool_.elements().Give(elems + done, n - done);
       return;
     }
   }
 }
 
-// To a crypto worker and, in the same order, to a sequencer; false when closing.
-bool Device::dispatch(Batch* b, BlockingQueue<Batch*>& sequencer) {
-  if (!crypto_queue_.TryPush(b)) {
+// Sealed or opened here, or by a crypto worker when the caller's input backs up or the workers
+// already have work (they then keep up with it); then, in the same order, to a sequencer.
+// False when closing.
+bool Device::dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool parallel) {
+  if (!parallel && crypto_queue_.Size() == 0) {
+    thread_local Aead aead;
+    cryptBatch(b, aead);
+  } else if (!crypto_queue_.TryPush(b)) {
     pool_.Give(b);
     return false;
   }
