@@ -41,6 +41,9 @@
 
 namespace ostrevane::platform::awg {
 
+// The calling thread's own cipher context, for the threads that seal or open batches themselves.
+Aead& ThreadAead();
+
 class Device {
  public:
   struct Options {
@@ -114,6 +117,7 @@ class Device {
                       const Endpoint& to, bool with_junk);
   void flushStaged(const std::shared_ptr<Peer>& peer);
   void outboundSequencerRoutine();
+  void sendBatch(Batch* b);
   void sealElement(Element* e, const Keypair& kp, Aead& aead);
 
   // Inbound flow (receive.cpp).
@@ -122,7 +126,10 @@ class Device {
   void inboundSequencerRoutine();
   void cryptoRoutine();
   bool openElement(Element* e, const Keypair& kp, Aead& aead);
-  bool dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool parallel);
+  // Whether the calling thread seals or opens its batch itself: its input keeps up (not
+  // `parallel`) and the workers have nothing queued.
+  bool cryptHere(bool parallel) const;
+  bool dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool here);
   void cryptBatch(Batch* b, Aead& aead);
   void deliverBatch(Batch* b, Snapshot<AllowedIps>::Cache& table);
   void confirmSession(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp);

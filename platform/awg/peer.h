@@ -72,6 +72,9 @@ class Peer {
   // in counter order. Staged: packets waiting for a session, oldest first.
   std::mutex send_mu;
   std::vector<Element*> staged;
+  // Batches queued for the outbound sequencer and not yet sent: while none is, the thread that
+  // seals a batch sends it itself without breaking the order.
+  std::atomic<int> outbound_in_flight{0};
 
   std::mutex config_mu;
   Endpoint endpoint;

@@ -42,7 +42,7 @@ void Device::receiveRoutine(ReceiveFunc receive) {
     bool closing = false;
     bool parallel = n == count;  // every buffer filled: more is waiting
     auto flush = [&] {
-      if (run && !dispatch(run, inbound_queue_, parallel)) closing = true;
+      if (run && !dispatch(run, inbound_queue_, cryptHere(parallel))) closing = true;
       run = nullptr;
     };
     for (std::size_t k = 0; k < count; ++k) {
@@ -95,6 +95,11 @@ void Device::receiveRoutine(ReceiveFunc receive) {
     pool_.elements().Give(unused, n_unused);
     if (closing) return;
   }
+}
+
+Aead& ThreadAead() {
+  thread_local Aead aead;
+  return aead;
 }
 
 void Device::cryptoRoutine() {

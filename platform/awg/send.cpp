@@ -2,10 +2,11 @@
 //   1. tunReaderRoutine reads a batch of IP packets from the packet device into pool elements and
 //      groups them by peer (their destination address).
 //   2. sendStaged gives each group, behind the peer's staged packets, counters of the current
-//      keypair (or stages them and starts a handshake when there is none) and hands it, as
-//      batches, to the crypto workers and, in the same order, to the outbound sequencer.
-//   3. A crypto worker pads and seals a whole batch in place behind the S4 prefix and H4 type.
-//   4. outboundSequencerRoutine waits for each batch in order and sends it in one Send.
+//      keypair (or stages them and starts a handshake when there is none) and cuts it into
+//      batches.
+//   3. A batch is padded and sealed in place behind the S4 prefix and H4 type, and sent in one
+//      Send: by the reading thread itself while its reads keep up and nothing of the peer's is
+//      queued; else by a crypto worker and then, in order, outboundSequencerRoutine.
 // Handshake messages skip the queues: they are built and sent by the thread that needs them.
 
 #include <cstring>
@@ -136,7 +137,9 @@ void Device::sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh
   if (handshake) sendHandshakeInitiation(peer, false);
 }
 
-// Called under the peer's send_mu: counters in order, batches queued in the same order.
+// Called under the peer's send_mu: counters in order, batches sent in the same order. While the
+// input keeps up and nothing of the peer's waits in the queues, this thread seals and sends the
+// batch itself; otherwise the batch goes through the workers and the sequencer.
 void Device::queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp,
                            Element* const* elems, std::size_t n, bool parallel) {
   for (std::size_t done = 0; done < n;) {
@@ -157,20 +160,28 @@ void Device::queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_
       b->elems[k]->counter = first + k;
     }
     done += take;
-    if (!dispatch(b, outbound_queue_, parallel)) {
+    bool here = cryptHere(parallel);
+    if (here && peer->outbound_in_flight.load(std::memory_order_acquire) == 0) {
+      cryptBatch(b, ThreadAead());
+      sendBatch(b);
+      pool_.Give(b);
+      continue;
+    }
+    peer->outbound_in_flight.fetch_add(1, std::memory_order_relaxed);
+    if (!dispatch(b, outbound_queue_, here)) {
       pool_.elements().Give(elems + done, n - done);
       return;
     }
   }
 }
 
-// Sealed or opened here, or by a crypto worker when the caller's input backs up or the workers
-// already have work (they then keep up with it); then, in the same order, to a sequencer.
-// False when closing.
-bool Device::dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool parallel) {
-  if (!parallel && crypto_queue_.Size() == 0) {
-    thread_local Aead aead;
-    cryptBatch(b, aead);
+bool Device::cryptHere(bool parallel) const { return !parallel && crypto_queue_.Size() == 0; }
+
+// Sealed or opened here or by a crypto worker, then, in the same order, to a sequencer. False
+// when closing.
+bool Device::dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool here) {
+  if (here) {
+    cryptBatch(b, ThreadAead());
   } else if (!crypto_queue_.TryPush(b)) {
     pool_.Give(b);
     return false;
@@ -209,28 +220,32 @@ void Device::sealElement(Element* e, const Keypair& kp, Aead& aead) {
 }
 
 void Device::outboundSequencerRoutine() {
-  std::span<const std::uint8_t> spans[kMaxBatch];
   while (auto next = outbound_queue_.Pop()) {
     Batch* b = *next;
     b->done.Wait();
-    auto& peer = b->peer;
-    std::size_t bytes = 0;
-    bool data = false;
-    for (std::size_t k = 0; k < b->count; ++k) {
-      Element* e = b->elems[k];
-      spans[k] = {e->buf, e->wire_len};
-      bytes += e->wire_len;
-      data |= e->plain_len > 0;
-    }
-    Endpoint to = peer->CurrentEndpoint();
-    if (b->count > 0 && !peer->removed.load() && to.valid() && bind_->Send({spans, b->count}, to)) {
-      peer->tx_bytes.fetch_add(bytes, std::memory_order_relaxed);
-      timersAnyAuthenticatedPacketTraversal(peer);
-      timersAnyAuthenticatedPacketSent(*peer);
-      if (data) timersDataSent(peer);
-    }
+    sendBatch(b);
+    b->peer->outbound_in_flight.fetch_sub(1, std::memory_order_release);
     pool_.Give(b);
   }
+}
+
+void Device::sendBatch(Batch* b) {
+  std::span<const std::uint8_t> spans[kMaxBatch];
+  auto& peer = b->peer;
+  std::size_t bytes = 0;
+  bool data = false;
+  for (std::size_t k = 0; k < b->count; ++k) {
+    Element* e = b->elems[k];
+    spans[k] = {e->buf, e->wire_len};
+    bytes += e->wire_len;
+    data |= e->plain_len > 0;
+  }
+  Endpoint to = peer->CurrentEndpoint();
+  if (b->count == 0 || peer->removed.load() || !to.valid() || !bind_->Send({spans, b->count}, to)) return;
+  peer->tx_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  timersAnyAuthenticatedPacketTraversal(peer);
+  timersAnyAuthenticatedPacketSent(*peer);
+  if (data) timersDataSent(peer);
 }
 
 void Device::sendHandshakeInitiation(const std::shared_ptr<Peer>& peer, bool retry) {
