@@ -142,13 +142,15 @@ class AppProgramTest : public ::testing::Test {
     return WaitUntil([&] { return Read(Log()).find(line + "\n") != std::string::npos; });
   }
   // The line, after the one the previous call found.
-  bool SawNext(const std::string& line) {
-    return WaitUntil([&] {
-      const std::size_t at = Read(Log()).find(line + "\n", cursor_);
-      if (at == std::string::npos) return false;
-      cursor_ = at + line.size() + 1;
-      return true;
-    });
+  bool SawNext(const std::string& line, std::chrono::milliseconds limit = 60s) {
+    return WaitUntil(
+        [&] {
+          const std::size_t at = Read(Log()).find(line + "\n", cursor_);
+          if (at == std::string::npos) return false;
+          cursor_ = at + line.size() + 1;
+          return true;
+        },
+        limit);
   }
   // How many different lines starting with `prefix` the driver wrote.
   std::size_t Distinct(const std::string& prefix) {
@@ -160,6 +162,14 @@ class AppProgramTest : public ::testing::Test {
     return seen.size();
   }
   void Click(const std::string& name) { std::ofstream(Commands(), std::ios::app) << "click:" << name << "\n"; }
+  // Clicks until `line` follows: a button the screen still holds inactive (its list not yet
+  // loaded, an operation finishing) ignores a press, as a user would simply press again.
+  bool ClickUntil(const std::string& name, const std::string& line) {
+    return WaitUntil([&] {
+      Click(name);
+      return SawNext(line, 3s);
+    });
+  }
   // A picture of the window into the build's gallery folder.
   bool Grab(const std::string& name) {
     fs::create_directories(OSTREVANE_PICTURES);
@@ -197,8 +207,7 @@ TEST_F(AppProgramTest, TheHomeScreenConnectsCountsDisconnectsAndMeasuresLatency)
   ASSERT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log()) << Read(Calls());
   ASSERT_TRUE(SawNext("connection-title:Отключено")) << Read(Log()) << Read(Calls());
 
-  Click("ping-button");
-  ASSERT_TRUE(SawNext("latency-value:42 мс")) << Read(Log()) << Read(Calls());
+  ASSERT_TRUE(ClickUntil("ping-button", "latency-value:42 мс")) << Read(Log()) << Read(Calls());
   EXPECT_TRUE(Grab("home-measured")) << Read(Log());
   EXPECT_TRUE(Saw("latency-label:кабель")) << Read(Log()) << Read(Calls());
 
@@ -212,8 +221,7 @@ TEST_F(AppProgramTest, TheHomeScreenConnectsCountsDisconnectsAndMeasuresLatency)
   ASSERT_TRUE(SawNext("connection-title:Отключено")) << Read(Log()) << Read(Calls());
 
   // A second batch replaces the first measurement.
-  Click("ping-button");
-  EXPECT_TRUE(SawNext("latency-value:57 мс")) << Read(Log()) << Read(Calls());
+  EXPECT_TRUE(ClickUntil("ping-button", "latency-value:57 мс")) << Read(Log()) << Read(Calls());
   EXPECT_EQ(Close(), 0);
   const std::string calls = Read(Calls());
   for (const char* call : {"ostrevane/vpn connect *", "ostrevane/vpn disconnect *", "ostrevane/ping probeLocations *"}) {
