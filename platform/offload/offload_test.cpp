@@ -234,6 +234,9 @@ TEST(OffloadSplit, RefusesWhatTheHeaderDoesNotDescribe) {
   Bytes truncated(packet.begin(), packet.begin() + 30);  // the TCP header cut short
   Buffers out(8);
   EXPECT_FALSE(Split(gsoHeader(v4, 1448), truncated, out.spans, out.sizes, 0));
+  Bytes short_ihl = packet;  // an IPv4 header length below 20 that matches csum_start (found by fuzzing)
+  short_ihl[0] = 0x41;
+  EXPECT_FALSE(Split(with([](VirtioHeader& h) { h.csum_start = 4; }), short_ihl, out.spans, out.sizes, 0));
 }
 
 // The frames a coalescer makes of `packets`: how many packets each took.

@@ -32,7 +32,8 @@ Result<Layout> layoutOf(const VirtioHeader& h, std::span<const std::uint8_t> pac
   if (gso == kGSOUDP && !l.v4 && (packet[0] >> 4) != 6) return Fail(invalid());
   if (gso != kGSOTCPv4 && gso != kGSOTCPv6 && gso != kGSOUDP) return Fail(invalid());
   if (l.v4) {
-    if (packet.size() < kIPv4Header || (packet[0] & 0x0f) * 4u != l.l4 || packet[9] != l.protocol) {
+    if (packet.size() < kIPv4Header || l.l4 < kIPv4Header || (packet[0] & 0x0f) * 4u != l.l4 ||
+        packet[9] != l.protocol) {
       return Fail(invalid());
     }
   } else if (packet.size() < kIPv6Header || l.l4 < kIPv6Header || (l.l4 == kIPv6Header && packet[6] != l.protocol)) {
@@ -85,7 +86,7 @@ Result<std::size_t> copyWhole(const VirtioHeader& h, std::span<const std::uint8_
     return Fail(shortBuffer());
   }
   auto out = bufs[0].subspan(offset, packet.size());
-  std::memcpy(out.data(), packet.data(), packet.size());
+  std::copy(packet.begin(), packet.end(), out.begin());
   if (h.flags & kNeedsChecksum) {
     std::size_t field = std::size_t{h.csum_start} + h.csum_offset;
     if (field + 2 > packet.size()) return Fail(invalid());
