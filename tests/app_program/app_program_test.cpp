@@ -1,7 +1,8 @@
 // The real program end to end: Ostrevane with the real app module and the real native host, on
 // Qt's offscreen platform, with its state in a temporary folder. A preloaded driver acts on the
 // window by objectName: it pastes a profile on the import screen; the profile is listed, and it
-// is still listed after the program is closed and started again.
+// is still listed after the program is closed and started again. A theme and an excluded domain
+// chosen in the settings are still there after a restart.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +65,7 @@ class AppProgramTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void Start(bool paste) {
+  void Start(bool paste, const std::string& steps = "") {
     fs::remove(Log());
     std::vector<std::string> env = {
         "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
@@ -82,6 +83,7 @@ class AppProgramTest : public ::testing::Test {
         "OSTREVANE_DRIVER_EXPECT=Германия - Берлин",
     };
     if (paste) env.push_back("OSTREVANE_DRIVER_PASTE=" + (root_ / "profile.conf").string());
+    if (!steps.empty()) env.push_back("OSTREVANE_DRIVER_STEPS=" + steps);
     shell_ = ::fork();
     if (shell_ == 0) {
       std::string program = OSTREVANE_PROGRAM;
@@ -129,6 +131,29 @@ TEST_F(AppProgramTest, APastedProfileIsListedAndSurvivesARestart) {
   ASSERT_TRUE(Saw("screen:client")) << Read(Log());
   EXPECT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log());
   EXPECT_EQ(Read(Log()).find("screen:import"), std::string::npos);
+  EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(AppProgramTest, AThemeAndAnExcludedDomainChosenInTheSettingsSurviveARestart) {
+  // The second theme in the chooser, and a domain typed and saved in one action.
+  Start(/*paste=*/true,
+        "click:nav-profile;click:profile-settings;click:accentThemeChip-1;prop:accentThemePanel:accentTheme;"
+        "click:site-routing-entry;click:site-routing-enabled;type:site-routing-domain-input:example.org;"
+        "click:site-routing-save;prop:app-notification-text:text=Настройки сайтов сохранены.");
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log());
+  ASSERT_TRUE(Saw("prop:accentThemePanel:accentTheme=1")) << Read(Log());
+  ASSERT_TRUE(Saw("clicked:site-routing-save")) << Read(Log());
+  ASSERT_TRUE(Saw("prop:app-notification-text:text=Настройки сайтов сохранены.")) << Read(Log());
+  EXPECT_EQ(Close(), 0);
+
+  // The next start applies the stored theme and the native host lists the stored domain.
+  Start(/*paste=*/false,
+        "click:nav-profile;click:profile-settings;prop:accentThemePanel:accentTheme;click:site-routing-entry;"
+        "prop:site-routing-row-example.org:display;prop:site-routing-enabled:checked");
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log());
+  EXPECT_TRUE(Saw("prop:accentThemePanel:accentTheme=1")) << Read(Log());
+  EXPECT_TRUE(Saw("prop:site-routing-row-example.org:display=example.org")) << Read(Log());
+  EXPECT_TRUE(Saw("prop:site-routing-enabled:checked=true")) << Read(Log());
   EXPECT_EQ(Close(), 0);
 }
 

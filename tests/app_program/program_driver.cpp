@@ -6,9 +6,16 @@
 //                            the import screen's paste button
 //   listed:<text>            an item shows OSTREVANE_DRIVER_EXPECT
 //   error:<text>             the import screen's error line (each text once)
+// OSTREVANE_DRIVER_STEPS holds steps separated by ";", each run once the frame is shown and its
+// item is shown and enabled, at least 400 ms after the previous one (page transitions end):
+//   click:<name>             clicks the item's centre; logs "clicked:<name>"
+//   type:<name>:<text>       clicks the item, types the text; logs "typed:<name>"
+//   prop:<name>:<property>   logs "prop:<name>:<property>=<value>"; with "<property>=<value>" it
+//                            waits until the property has that value
 // Nothing of this is part of the program; it only reads the window's public item tree.
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -30,6 +37,9 @@ class Driver : public QObject {
       if (file.open(QIODevice::ReadOnly)) paste_ = QString::fromUtf8(file.readAll());
     }
     expect_ = QString::fromUtf8(std::getenv("OSTREVANE_DRIVER_EXPECT") ? std::getenv("OSTREVANE_DRIVER_EXPECT") : "");
+    if (const char* steps = std::getenv("OSTREVANE_DRIVER_STEPS")) {
+      steps_ = QString::fromUtf8(steps).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
     connect(&timer_, &QTimer::timeout, this, &Driver::Look);
     timer_.start(100);
   }
@@ -73,6 +83,40 @@ class Driver : public QObject {
         Log("listed:" + expect_);
       }
     }
+    if (screen_ == "client" && !steps_.isEmpty()) Step(window, items);
+  }
+
+  void Step(QQuickWindow* window, const std::vector<QQuickItem*>& items) {
+    if (sinceStep_.isValid() && sinceStep_.elapsed() < 400) return;
+    const QStringList parts = steps_.front().split(QLatin1Char(':'));
+    if (parts.size() < 2) return steps_.removeFirst();
+    QQuickItem* target = nullptr;
+    for (QQuickItem* item : items) {
+      if (item->objectName() == parts[1] && Shown(item) && item->isEnabled()) target = item;
+    }
+    if (target == nullptr) return;
+    const QString action = parts[0];
+    if (action == "click" || action == "type") Click(window, target);
+    if (action == "click") Log("clicked:" + parts[1]);
+    if (action == "type") {
+      // ASCII text: one key press per character.
+      for (const char c : parts.mid(2).join(QLatin1Char(':')).toLatin1()) QTest::keyClick(window, c);
+      Log("typed:" + parts[1]);
+    }
+    if (action == "prop" && parts.size() >= 3) {
+      const QString wanted = parts.mid(2).join(QLatin1Char(':'));
+      const QString property = wanted.section(QLatin1Char('='), 0, 0);
+      const QString value = target->property(property.toUtf8().constData()).toString();
+      if (wanted.contains(QLatin1Char('=')) && value != wanted.section(QLatin1Char('='), 1)) return;
+      Log("prop:" + parts[1] + ":" + property + "=" + value);
+    }
+    steps_.removeFirst();
+    sinceStep_.start();
+  }
+
+  static void Click(QQuickWindow* window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
   }
 
   void Screen(const QString& name) {
@@ -84,8 +128,7 @@ class Driver : public QObject {
   void Paste(QQuickWindow* window, QQuickItem* button) {
     pasted_ = true;
     QGuiApplication::clipboard()->setText(paste_);
-    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    Click(window, button);
     Log("pasted");
   }
 
@@ -100,6 +143,8 @@ class Driver : public QObject {
   QString expect_;
   QString screen_;
   QString error_;
+  QStringList steps_;
+  QElapsedTimer sinceStep_;
   bool pasted_ = false;
   bool listed_ = false;
 };
