@@ -124,6 +124,7 @@ TEST(AppUi, TheProfileTabLeadsToTheThemesAndTheSiteRoutingEditor) {
   ASSERT_TRUE(scene.Load());
   ASSERT_TRUE(scene.Click("nav-profile"));
   EXPECT_TRUE(scene.ShowsText("0 Б"));
+  EXPECT_TRUE(scene.ShowsText("Версия 1.1.52"));
   ASSERT_TRUE(scene.Click("profile-settings"));
   RootScene::Settle(400);
 

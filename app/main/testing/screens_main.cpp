@@ -146,6 +146,11 @@ const std::vector<State>& states() {
        }},
       {"wide", {1200, 820}, client, [](RootScene&) {}},
       {"profile-subscription", {520, 880}, subscribed, [](RootScene& s) { s.Click("nav-profile"); }},
+      {"profile-update-checked", {520, 880}, client,
+       [](RootScene& s) {
+         s.Click("nav-profile");
+         s.Click("profile-update-check");
+       }},
       {"profile-settings", {520, 880}, client, openSettings},
       {"site-routing-loading", {520, 820}, routing(std::nullopt),
        [](RootScene& s) {

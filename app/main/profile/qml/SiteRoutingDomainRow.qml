@@ -79,10 +79,11 @@ Item {
             contentItem: Text {
                 text: tip.text
                 textFormat: Text.PlainText
-                color: tip.Material.foreground
+                color: "white"
                 font.family: "Roboto"
                 font.pixelSize: 12
             }
+            background: Rectangle { radius: 4; color: "#E6323232" }
         }
         Accessible.role: Accessible.Button
         Accessible.name: "Удалить " + row.display
