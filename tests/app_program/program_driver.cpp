@@ -6,16 +6,20 @@
 //                            the import screen's paste button
 //   listed:<text>            an item shows OSTREVANE_DRIVER_EXPECT
 //   error:<text>             the import screen's error line (each text once)
-// OSTREVANE_DRIVER_STEPS holds steps separated by ";", each run once the frame is shown and its
-// item is shown and enabled, at least 400 ms after the previous one (page transitions end):
-//   click:<name>             clicks the item's centre; logs "clicked:<name>"
-//   type:<name>:<text>       clicks the item, types the text; logs "typed:<name>"
-//   prop:<name>:<property>   logs "prop:<name>:<property>=<value>"; with "<property>=<value>" it
-//                            waits until the property has that value
+//   <name>:<text>            for each objectName in the comma-separated OSTREVANE_DRIVER_WATCH, the
+//                            `text` of the first shown item of that name, whenever it changes
+//                            (line breaks written as spaces)
+//   clicked:<name>           it clicked the first shown item of that name, as the next line
+//                            "click:<name>" of the file OSTREVANE_DRIVER_COMMANDS asked (each
+//                            command waits until such an item is shown)
+//   grabbed:<path>           it saved a picture of the window to <path>, as a line "grab:<path>" asked
+//   typed:<name>             it clicked the first shown and enabled item of that name and typed
+//                            ASCII text, as a line "type:<name>:<text>" asked
+//   prop:<name>:<p>=<value>  the property <p> of the first shown item of that name, as a line
+//                            "prop:<name>:<p>" asked
 // Nothing of this is part of the program; it only reads the window's public item tree.
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -24,6 +28,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -37,9 +43,10 @@ class Driver : public QObject {
       if (file.open(QIODevice::ReadOnly)) paste_ = QString::fromUtf8(file.readAll());
     }
     expect_ = QString::fromUtf8(std::getenv("OSTREVANE_DRIVER_EXPECT") ? std::getenv("OSTREVANE_DRIVER_EXPECT") : "");
-    if (const char* steps = std::getenv("OSTREVANE_DRIVER_STEPS")) {
-      steps_ = QString::fromUtf8(steps).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (const char* watch = std::getenv("OSTREVANE_DRIVER_WATCH")) {
+      for (const QString& name : QString::fromUtf8(watch).split(',', Qt::SkipEmptyParts)) watched_[name] = std::nullopt;
     }
+    commands_.setFileName(QString::fromLocal8Bit(std::getenv("OSTREVANE_DRIVER_COMMANDS") ? std::getenv("OSTREVANE_DRIVER_COMMANDS") : ""));
     connect(&timer_, &QTimer::timeout, this, &Driver::Look);
     timer_.start(100);
   }
@@ -65,6 +72,8 @@ class Driver : public QObject {
     if (window == nullptr) return;
     std::vector<QQuickItem*> items;
     Collect(window->contentItem(), items);
+    Watch(items);
+    if (Command(window, items)) return;
     for (QQuickItem* item : items) {
       if (!Shown(item)) continue;
       const QString name = item->objectName();
@@ -83,40 +92,78 @@ class Driver : public QObject {
         Log("listed:" + expect_);
       }
     }
-    if (screen_ == "client" && !steps_.isEmpty()) Step(window, items);
   }
 
-  void Step(QQuickWindow* window, const std::vector<QQuickItem*>& items) {
-    if (sinceStep_.isValid() && sinceStep_.elapsed() < 400) return;
-    const QStringList parts = steps_.front().split(QLatin1Char(':'));
-    if (parts.size() < 2) return steps_.removeFirst();
-    QQuickItem* target = nullptr;
+  void Watch(const std::vector<QQuickItem*>& items) {
+    std::map<QString, bool> seen;
     for (QQuickItem* item : items) {
-      if (item->objectName() == parts[1] && Shown(item) && item->isEnabled()) target = item;
+      auto watched = watched_.find(item->objectName());
+      if (watched == watched_.end() || seen[watched->first] || !Shown(item)) continue;
+      seen[watched->first] = true;
+      QString text = item->property("text").toString();
+      text.replace('\n', ' ');
+      if (watched->second == text) continue;
+      watched->second = text;
+      Log(watched->first + ":" + text);
     }
-    if (target == nullptr) return;
-    const QString action = parts[0];
-    if (action == "click" || action == "type") Click(window, target);
-    if (action == "click") Log("clicked:" + parts[1]);
-    if (action == "type") {
-      // ASCII text: one key press per character.
-      for (const char c : parts.mid(2).join(QLatin1Char(':')).toLatin1()) QTest::keyClick(window, c);
-      Log("typed:" + parts[1]);
-    }
-    if (action == "prop" && parts.size() >= 3) {
-      const QString wanted = parts.mid(2).join(QLatin1Char(':'));
-      const QString property = wanted.section(QLatin1Char('='), 0, 0);
-      const QString value = target->property(property.toUtf8().constData()).toString();
-      if (wanted.contains(QLatin1Char('=')) && value != wanted.section(QLatin1Char('='), 1)) return;
-      Log("prop:" + parts[1] + ":" + property + "=" + value);
-    }
-    steps_.removeFirst();
-    sinceStep_.start();
   }
 
-  static void Click(QQuickWindow* window, QQuickItem* item) {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+  // Runs the next command once its item is shown; true when it clicked (the items may be gone).
+  bool Command(QQuickWindow* window, const std::vector<QQuickItem*>& items) {
+    if (pending_.isEmpty()) {
+      if (!commands_.isOpen() && (commands_.fileName().isEmpty() || !commands_.open(QIODevice::ReadOnly | QIODevice::Text))) {
+        return false;
+      }
+      // Only whole lines: the test may be writing the next one.
+      const QByteArray line = commands_.readLine();
+      if (!line.endsWith('\n')) {
+        commands_.seek(commands_.pos() - line.size());
+        return false;
+      }
+      pending_ = QString::fromUtf8(line).trimmed();
+    }
+    if (pending_.startsWith("grab:")) {
+      const QString path = pending_.mid(5);
+      pending_.clear();
+      if (window->grabWindow().save(path, "PNG")) Log("grabbed:" + path);
+      return false;
+    }
+    if (pending_.startsWith("type:") || pending_.startsWith("prop:")) return Act(window, items);
+    if (!pending_.startsWith("click:")) {
+      pending_.clear();
+      return false;
+    }
+    const QString name = pending_.mid(6);
+    for (QQuickItem* item : items) {
+      if (item->objectName() != name || !Shown(item)) continue;
+      pending_.clear();
+      const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+      Log("clicked:" + name);
+      return true;
+    }
+    return false;
+  }
+
+  // "type:<name>:<text>" and "prop:<name>:<property>"; true when it clicked.
+  bool Act(QQuickWindow* window, const std::vector<QQuickItem*>& items) {
+    const QString action = pending_.section(':', 0, 0);
+    const QString name = pending_.section(':', 1, 1);
+    const QString rest = pending_.section(':', 2);
+    for (QQuickItem* item : items) {
+      if (item->objectName() != name || !Shown(item) || (action == "type" && !item->isEnabled())) continue;
+      pending_.clear();
+      if (action == "prop") {
+        Log("prop:" + name + ":" + rest + "=" + item->property(rest.toUtf8().constData()).toString());
+        return false;
+      }
+      const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+      for (const char c : rest.toLatin1()) QTest::keyClick(window, c);
+      Log("typed:" + name);
+      return true;
+    }
+    return false;
   }
 
   void Screen(const QString& name) {
@@ -128,7 +175,8 @@ class Driver : public QObject {
   void Paste(QQuickWindow* window, QQuickItem* button) {
     pasted_ = true;
     QGuiApplication::clipboard()->setText(paste_);
-    Click(window, button);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     Log("pasted");
   }
 
@@ -143,8 +191,9 @@ class Driver : public QObject {
   QString expect_;
   QString screen_;
   QString error_;
-  QStringList steps_;
-  QElapsedTimer sinceStep_;
+  std::map<QString, std::optional<QString>> watched_;
+  QFile commands_;
+  QString pending_;
   bool pasted_ = false;
   bool listed_ = false;
 };
