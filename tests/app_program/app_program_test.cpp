@@ -169,6 +169,15 @@ class AppProgramTest : public ::testing::Test {
   void Prop(const std::string& name, const std::string& property) {
     std::ofstream(Commands(), std::ios::app) << "prop:" << name << ":" << property << "\n";
   }
+  // Clicks `name` until the property of `shown` reads `value`.
+  bool ClickUntilProp(const std::string& name, const std::string& shown, const std::string& property,
+                      const std::string& value) {
+    return WaitUntil([&] {
+      Click(name);
+      Prop(shown, property);
+      return SawNext("prop:" + shown + ":" + property + "=" + value, 2s);
+    });
+  }
   // Clicks until `line` follows: a button the screen still holds inactive (its list not yet
   // loaded, an operation finishing) ignores a press, as a user would simply press again.
   bool ClickUntil(const std::string& name, const std::string& line) {
@@ -241,12 +250,11 @@ TEST_F(AppProgramTest, AThemeAndAnExcludedDomainChosenInTheSettingsSurviveAResta
   ASSERT_TRUE(Saw("screen:client")) << Read(Log());
   Click("nav-profile");
   Click("profile-settings");
-  // The second theme in the chooser; then a domain typed and saved in one action.
-  Click("accentThemeChip-1");
-  Prop("accentThemePanel", "accentTheme");
-  ASSERT_TRUE(SawNext("prop:accentThemePanel:accentTheme=1")) << Read(Log());
+  // The second theme in the chooser; then a domain typed and saved in one action. A page takes
+  // no input while it is still sliding in: press again until the change shows.
+  ASSERT_TRUE(ClickUntilProp("accentThemeChip-1", "accentThemePanel", "accentTheme", "1")) << Read(Log());
   Click("site-routing-entry");
-  Click("site-routing-enabled");
+  ASSERT_TRUE(ClickUntilProp("site-routing-enabled", "site-routing-enabled", "checked", "true")) << Read(Log());
   Type("site-routing-domain-input", "example.org");
   Click("site-routing-save");
   ASSERT_TRUE(SawNext("app-notification-text:Настройки сайтов сохранены.")) << Read(Log());
