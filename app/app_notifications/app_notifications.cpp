@@ -33,6 +33,11 @@ void AppNotifications::enqueue(const QString& message, bool error) {
   queue_.push_back({message, error});
 }
 
+void AppNotifications::enqueuePlain(const QString& message) {
+  if (!visible_) return present({message, false, true});
+  queue_.push_back({message, false, true});
+}
+
 void AppNotifications::hide() {
   stopTimer();
   if (!queue_.empty()) {

@@ -24,6 +24,8 @@ class AppNotifications : public QObject {
   Q_PROPERTY(bool visible READ visible NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
   Q_PROPERTY(bool error READ error NOTIFY changed)
+  // A plain bar shows its text without the success or error sign.
+  Q_PROPERTY(bool plain READ plain NOTIFY changed)
   // Raised for every bar shown, so the host restarts its entry animation for a replacement.
   Q_PROPERTY(int serial READ serial NOTIFY changed)
 
@@ -35,11 +37,14 @@ class AppNotifications : public QObject {
 
   Q_INVOKABLE void show(const QString& message, bool error = false);
   Q_INVOKABLE void enqueue(const QString& message, bool error = false);
+  // A confirmation in plain text (no sign), queued like `enqueue`.
+  Q_INVOKABLE void enqueuePlain(const QString& message);
   Q_INVOKABLE void hide();
 
   bool visible() const { return visible_; }
   QString message() const { return current_.message; }
   bool error() const { return current_.error; }
+  bool plain() const { return current_.plain; }
   int serial() const { return serial_; }
 
  signals:
@@ -49,6 +54,7 @@ class AppNotifications : public QObject {
   struct Bar {
     QString message;
     bool error = false;
+    bool plain = false;
   };
   void present(Bar bar);
   void stopTimer();

@@ -110,6 +110,54 @@ TEST(AppUi, SnackBarsAndTheUpdateCardShowOverTheScreens) {
   EXPECT_EQ(scene.Find("update-dismiss")->isVisible(), false);
 }
 
+TEST(AppUi, TheProfileTabLeadsToTheThemesAndTheSiteRoutingEditor) {
+  RootScene scene(dataDirectory(), QSize(520, 880));
+  scene.application().restoringValue = false;
+  scene.application().libraryValue.profiles.push_back(profile("Берлин"));
+  const char* channel = "ostrevane/site_routing";
+  scene.channels().Reply(channel, "getSettings",
+                         ChannelReply::Success(Json{{"enabled", false}, {"bypassRussianDomains", true},
+                                                    {"excludedDomains", Json::array()}, {"isSupported", true}}));
+  scene.channels().Reply(channel, "normalizeDomain", ChannelReply::Success(Json{{"ascii", "example.org"}, {"display", "example.org"}}));
+  Pending<ChannelReply> save;
+  scene.channels().On(channel, "saveSettings", [save](const Json&) { return save.task(); });
+  ASSERT_TRUE(scene.Load());
+  ASSERT_TRUE(scene.Click("nav-profile"));
+  EXPECT_TRUE(scene.ShowsText("0 Б"));
+  EXPECT_TRUE(scene.ShowsText("Версия 1.1.52"));
+  ASSERT_TRUE(scene.Click("profile-settings"));
+  RootScene::Settle(400);
+
+  // The chip is marked at once; the choice goes to the controller.
+  ASSERT_TRUE(scene.Click("accentThemeChip-12"));
+  EXPECT_EQ(scene.Find("accentThemePanel")->property("accentTheme").toInt(), 12);
+  ASSERT_FALSE(scene.application().themesSet.empty());
+  EXPECT_EQ(scene.application().themesSet.back(), AppAccentTheme::lavenderCloud);
+
+  ASSERT_TRUE(scene.Click("site-routing-entry"));
+  RootScene::Settle(400);
+  EXPECT_FALSE(scene.Find("site-routing-domain-input")->isEnabled());
+  ASSERT_TRUE(scene.Click("site-routing-enabled"));
+  EXPECT_TRUE(scene.Find("site-routing-domain-input")->isEnabled());
+  ASSERT_TRUE(scene.Click("site-routing-domain-input"));
+  for (char c : std::string("example.org")) QTest::keyClick(&scene.view(), c);
+  ASSERT_TRUE(scene.Click("site-routing-save"));
+  RootScene::Settle(100);
+  const auto saves = scene.channels().CallsOf(channel, "saveSettings");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].arguments["excludedDomains"], Json::array({"example.org"}));
+  // While it saves, Escape leaves the page open.
+  QTest::keyClick(&scene.view(), Qt::Key_Escape);
+  RootScene::Settle();
+  EXPECT_EQ(scene.root().navigator()->depth(), 2);
+  save.Complete(ChannelReply::Success(
+      Json{{"settings", {{"enabled", true}, {"bypassRussianDomains", true}, {"excludedDomains", {"example.org"}}, {"isSupported", true}}},
+           {"reconnecting", false}}));
+  RootScene::Settle(500);
+  EXPECT_EQ(scene.root().navigator()->depth(), 1);
+  EXPECT_TRUE(scene.ShowsText("Настройки сайтов сохранены."));
+}
+
 TEST(AppUi, TheDialogAnswersItsButtonsAndEscape) {
   RootScene scene(dataDirectory(), QSize(520, 800));
   scene.application().restoringValue = false;

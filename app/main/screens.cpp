@@ -2,8 +2,10 @@
 
 #include "app/assets/font_registry.h"
 #include "app/country_flags/country_flag_items.h"
+#include "app/main/app_controller/app_controller.h"
 #include "app/main/home/home_items.h"
 #include "app/main/home/home_screen_host.h"
+#include "app/main/profile/profile_screens.h"
 #include "app/main/root/app_root.h"
 #include "app/pastel_themes/theme_controller.h"
 #include "app/power_ring/power_items.h"
@@ -31,6 +33,9 @@ void RegisterScreens(AppRoot& root, AppController* controller) {
   // "home": the home screen (tab 0); "profile": the profile screen (tab 1). Until they are
   // registered the frame shows its placeholders.
   if (controller != nullptr) RegisterHomeScreen(root, *controller);
+  // The profile tab needs only the root view's services; without a controller (the interface
+  // tests and pictures) its update card has no update controller.
+  RegisterProfileScreen(root, controller != nullptr ? controller->updateController() : nullptr);
 }
 
 void RegisterUiTypes(const QString& dataDirectory) {
@@ -42,6 +47,7 @@ void RegisterUiTypes(const QString& dataDirectory) {
   RegisterPowerRingTypes();
   RegisterRootTypes();
   RegisterHomeTypes();
+  RegisterProfileTypes();
 }
 
 }  // namespace ostrevane::app

@@ -3,6 +3,7 @@
 // window by objectName: it pastes a profile on the import screen; the profile is listed, and it
 // is still listed after the program is closed and started again. With a stand-in tunnel in front
 // of the real host, the home screen connects, counts traffic, disconnects and measures latency.
+// A theme and an excluded domain chosen in the settings are still there after a restart.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +163,21 @@ class AppProgramTest : public ::testing::Test {
     return seen.size();
   }
   void Click(const std::string& name) { std::ofstream(Commands(), std::ios::app) << "click:" << name << "\n"; }
+  void Type(const std::string& name, const std::string& text) {
+    std::ofstream(Commands(), std::ios::app) << "type:" << name << ":" << text << "\n";
+  }
+  void Prop(const std::string& name, const std::string& property) {
+    std::ofstream(Commands(), std::ios::app) << "prop:" << name << ":" << property << "\n";
+  }
+  // Clicks `name` until the property of `shown` reads `value`.
+  bool ClickUntilProp(const std::string& name, const std::string& shown, const std::string& property,
+                      const std::string& value) {
+    return WaitUntil([&] {
+      Click(name);
+      Prop(shown, property);
+      return SawNext("prop:" + shown + ":" + property + "=" + value, 2s);
+    });
+  }
   // Clicks until `line` follows: a button the screen still holds inactive (its list not yet
   // loaded, an operation finishing) ignores a press, as a user would simply press again.
   bool ClickUntil(const std::string& name, const std::string& line) {
@@ -227,6 +243,38 @@ TEST_F(AppProgramTest, TheHomeScreenConnectsCountsDisconnectsAndMeasuresLatency)
   for (const char* call : {"ostrevane/vpn connect *", "ostrevane/vpn disconnect *", "ostrevane/ping probeLocations *"}) {
     EXPECT_NE(calls.find(call), std::string::npos) << call;
   }
+}
+
+TEST_F(AppProgramTest, AThemeAndAnExcludedDomainChosenInTheSettingsSurviveARestart) {
+  Start("profile.conf", "app-notification-text");
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log());
+  Click("nav-profile");
+  Click("profile-settings");
+  // The second theme in the chooser; then a domain typed and saved in one action. A page takes
+  // no input while it is still sliding in: press again until the change shows.
+  ASSERT_TRUE(ClickUntilProp("accentThemeChip-1", "accentThemePanel", "accentTheme", "1")) << Read(Log());
+  Click("site-routing-entry");
+  ASSERT_TRUE(ClickUntilProp("site-routing-enabled", "site-routing-enabled", "checked", "true")) << Read(Log());
+  Type("site-routing-domain-input", "example.org");
+  Click("site-routing-save");
+  ASSERT_TRUE(SawNext("app-notification-text:Настройки сайтов сохранены.")) << Read(Log());
+  EXPECT_TRUE(Grab("settings-saved")) << Read(Log());
+  EXPECT_EQ(Close(), 0);
+
+  // The next start applies the stored theme, and the native host lists the stored domain.
+  Start("");
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log());
+  Click("nav-profile");
+  Click("profile-settings");
+  Prop("accentThemePanel", "accentTheme");
+  EXPECT_TRUE(SawNext("prop:accentThemePanel:accentTheme=1")) << Read(Log());
+  Click("site-routing-entry");
+  Prop("site-routing-row-example.org", "display");
+  EXPECT_TRUE(SawNext("prop:site-routing-row-example.org:display=example.org")) << Read(Log());
+  Prop("site-routing-enabled", "checked");
+  EXPECT_TRUE(SawNext("prop:site-routing-enabled:checked=true")) << Read(Log());
+  EXPECT_TRUE(Grab("site-routing-after-restart")) << Read(Log());
+  EXPECT_EQ(Close(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 //                            "click:<name>" of the file OSTREVANE_DRIVER_COMMANDS asked (each
 //                            command waits until such an item is shown)
 //   grabbed:<path>           it saved a picture of the window to <path>, as a line "grab:<path>" asked
+//   typed:<name>             it clicked the first shown and enabled item of that name and typed
+//                            ASCII text, as a line "type:<name>:<text>" asked
+//   prop:<name>:<p>=<value>  the property <p> of the first shown item of that name, as a line
+//                            "prop:<name>:<p>" asked
 // Nothing of this is part of the program; it only reads the window's public item tree.
 #include <QClipboard>
 #include <QCoreApplication>
@@ -124,6 +128,7 @@ class Driver : public QObject {
       if (window->grabWindow().save(path, "PNG")) Log("grabbed:" + path);
       return false;
     }
+    if (pending_.startsWith("type:") || pending_.startsWith("prop:")) return Act(window, items);
     if (!pending_.startsWith("click:")) {
       pending_.clear();
       return false;
@@ -135,6 +140,27 @@ class Driver : public QObject {
       const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
       QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
       Log("clicked:" + name);
+      return true;
+    }
+    return false;
+  }
+
+  // "type:<name>:<text>" and "prop:<name>:<property>"; true when it clicked.
+  bool Act(QQuickWindow* window, const std::vector<QQuickItem*>& items) {
+    const QString action = pending_.section(':', 0, 0);
+    const QString name = pending_.section(':', 1, 1);
+    const QString rest = pending_.section(':', 2);
+    for (QQuickItem* item : items) {
+      if (item->objectName() != name || !Shown(item) || (action == "type" && !item->isEnabled())) continue;
+      pending_.clear();
+      if (action == "prop") {
+        Log("prop:" + name + ":" + rest + "=" + item->property(rest.toUtf8().constData()).toString());
+        return false;
+      }
+      const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+      for (const char c : rest.toLatin1()) QTest::keyClick(window, c);
+      Log("typed:" + name);
       return true;
     }
     return false;

@@ -3,7 +3,7 @@ import Ostrevane.Ui 1.0
 
 // The floating snack bar: 16 from the sides, `bottomMargin` above the bottom (clear of the update
 // card and the subscription notice). Success shows a check in the theme's primary colour, errors
-// an alert sign and a border in FFDF5A3F.
+// an alert sign and a border in FFDF5A3F; a plain bar shows its text alone.
 Item {
     id: host
     required property AppNotifications notifications
@@ -43,6 +43,8 @@ Item {
             width: bar.width - 24
             spacing: 8
             Text {
+                id: sign
+                visible: !host.notifications.plain
                 text: host.notifications.error ? "\ue001" : "\ue86c"
                 textFormat: Text.PlainText
                 color: host.notifications.error ? "#DF5A3F" : host.themeData.primary
@@ -51,7 +53,7 @@ Item {
             }
             Text {
                 objectName: "app-notification-text"
-                width: content.width - 26
+                width: content.width - (sign.visible ? 26 : 0)
                 text: host.notifications.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

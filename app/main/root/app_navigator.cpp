@@ -3,12 +3,12 @@
 namespace ostrevane::app {
 
 AppNavigator::~AppNavigator() {
-  for (Pending<Done>& page : pages_) page.Complete(Done{});
+  for (Page& page : pages_) page.closed.Complete(Done{});
 }
 
-Task<Done> AppNavigator::push(QUrl page, QVariantMap properties) {
-  pages_.emplace_back();
-  Task<Done> closed = pages_.back().task();
+Task<Done> AppNavigator::push(QUrl page, QVariantMap properties, std::function<bool()> mayLeave) {
+  pages_.push_back({Pending<Done>(), std::move(mayLeave)});
+  Task<Done> closed = pages_.back().closed.task();
   emit pushed(page, properties);
   emit depthChanged();
   return closed;
@@ -16,7 +16,7 @@ Task<Done> AppNavigator::push(QUrl page, QVariantMap properties) {
 
 bool AppNavigator::back() {
   if (pages_.empty()) return false;
-  Pending<Done> closed = pages_.back();
+  Pending<Done> closed = pages_.back().closed;
   pages_.pop_back();
   emit popped();
   emit depthChanged();
@@ -25,6 +25,7 @@ bool AppNavigator::back() {
 }
 
 bool AppNavigator::handleBack() {
+  if (!pages_.empty() && pages_.back().mayLeave && !pages_.back().mayLeave()) return true;
   if (back()) return true;
   return homeBack_ && homeBack_();
 }

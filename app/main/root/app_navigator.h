@@ -24,7 +24,9 @@ class AppNavigator : public QObject {
   ~AppNavigator() override;
 
   // Pushes the page at `page` with its initial properties; completes when it is closed.
-  Task<Done> push(QUrl page, QVariantMap properties = {});
+  // `mayLeave`, when given, is asked before a back request closes the page (a page that must not
+  // be left while it saves answers false); back() itself always closes.
+  Task<Done> push(QUrl page, QVariantMap properties = {}, std::function<bool()> mayLeave = {});
   // From QML: a page asks to be opened without waiting for it.
   Q_INVOKABLE void open(const QUrl& page, const QVariantMap& properties = {}) { push(page, properties); }
   // Closes the top page; false when there is none.
@@ -34,7 +36,8 @@ class AppNavigator : public QObject {
   // What a back request does when no page is open: the home screen's own handler, which answers
   // whether it used the request (the client frame returns to its first tab).
   void setHomeBackHandler(std::function<bool()> handler) { homeBack_ = std::move(handler); }
-  // Escape and the mouse's back button: true when the request was used.
+  // Escape, the mouse's back button and a page's own back button: true when the request was used
+  // (also when the top page refused to be left).
   Q_INVOKABLE bool handleBack();
 
  signals:
@@ -43,7 +46,11 @@ class AppNavigator : public QObject {
   void depthChanged();
 
  private:
-  std::vector<Pending<Done>> pages_;
+  struct Page {
+    Pending<Done> closed;
+    std::function<bool()> mayLeave;
+  };
+  std::vector<Page> pages_;
   std::function<bool()> homeBack_;
 };
 

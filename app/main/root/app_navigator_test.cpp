@@ -38,5 +38,25 @@ TEST(AppNavigator, PagesCloseInOrderThenTheHomeHandlerDecides) {
   EXPECT_FALSE(navigator.handleBack());
 }
 
+TEST(AppNavigator, APageThatMayNotBeLeftIgnoresBackButClosesItself) {
+  toolkit::testing::EnsureApp();
+  AppNavigator navigator;
+  bool saving = true;
+  Task<Done> page = navigator.push(QUrl("qrc:/a.qml"), {}, [&] { return !saving; });
+  EXPECT_TRUE(navigator.handleBack());  // used, but the page stays
+  EXPECT_EQ(navigator.depth(), 1);
+  saving = false;
+  EXPECT_TRUE(navigator.handleBack());
+  EXPECT_EQ(navigator.depth(), 0);
+  DrainEvents();
+  EXPECT_TRUE(page.done());
+
+  saving = true;
+  Task<Done> second = navigator.push(QUrl("qrc:/a.qml"), {}, [&] { return !saving; });
+  EXPECT_TRUE(navigator.back());  // the page's own close after a save
+  DrainEvents();
+  EXPECT_TRUE(second.done());
+}
+
 }  // namespace
 }  // namespace ostrevane::app

@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/main/profile/profile_screens.h"
 #include "app/main/screens.h"
+#include "app/main/update/testing/fake_update_service.h"
 
 namespace ostrevane::app::testing {
 
@@ -59,6 +61,9 @@ RootScene::RootScene(const QString& dataDirectory, QSize size) {
                                                                .readClipboard = [this] { return clipboard; },
                                                                .dataDirectory = dataDirectory});
   RegisterScreens(*root_, nullptr);
+  updates_ = std::make_unique<AppUpdateController>(
+      std::make_unique<fixtures::FakeUpdateService>(channels_, AppClock::System()), AppClock::System());
+  RegisterProfileScreen(*root_, updates_.get());
   view_.setResizeMode(QQuickView::SizeRootObjectToView);
   view_.resize(size);
 }
@@ -66,6 +71,7 @@ RootScene::RootScene(const QString& dataDirectory, QSize size) {
 RootScene::~RootScene() {
   view_.setSource(QUrl());
   view_.engine()->clearComponentCache();
+  updates_->dispose();
   // The page that showed the home model has gone with the view.
   homeOwner_.reset();
 }
@@ -86,6 +92,7 @@ bool RootScene::Load() {
     for (const QQmlError& error : view_.errors()) qWarning("%s", qPrintable(error.toString()));
     return false;
   }
+  updates_->initialize();
   view_.show();
   Settle();
   return true;

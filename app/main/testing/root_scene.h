@@ -11,6 +11,7 @@
 
 #include "app/async/clock.h"
 #include "app/main/root/app_root.h"
+#include "app/main/update/update_controller.h"
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "app/main/root/testing/fake_application.h"
 
@@ -32,6 +33,9 @@ class RootScene {
 
   FakeApplication& application() { return application_; }
   FakeNativeChannels& channels() { return channels_; }
+  // The profile tab's update card follows this controller (its service is scripted: the
+  // version 1.1.52 and no newer build).
+  AppUpdateController& updates() { return *updates_; }
   AppRoot& root() { return *root_; }
   QQuickView& view() { return view_; }
   // What the paste button reads.
@@ -56,6 +60,7 @@ class RootScene {
   FakeNativeChannels channels_;
   FakeApplication application_;
   std::unique_ptr<AppRoot> root_;
+  std::unique_ptr<AppUpdateController> updates_;
   std::shared_ptr<void> homeOwner_;
   QQuickView view_;
 };

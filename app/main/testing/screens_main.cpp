@@ -1,6 +1,7 @@
 // Pictures of every state of the root view's screens (start-up, import, the client frame, the
-// update card, snack bars, the dialog) under dark and light accent themes, drawn by the real QML
-// over a scriptable controller. Usage: OstrevaneScreens <output folder> <data folder>
+// update card, snack bars, the dialog, the profile tab with its settings and site-routing pages)
+// under dark and light accent themes, drawn by the real QML over a scriptable controller.
+// Usage: OstrevaneScreens <output folder> <data folder>
 #include <QDir>
 #include <QGuiApplication>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "app/main/home/testing/scripted_home.h"
 #include "app/main/testing/root_scene.h"
+#include "app/support/iso8601.h"
 #include "ostrevane/build_settings.h"
 
 namespace {
@@ -47,6 +49,58 @@ void offer(RootScene& scene, UpdateStage stage, double progress = 0, bool mandat
                                    stage == UpdateStage::error ? std::optional<std::string>("Нет соединения с сервером")
                                                                : std::nullopt,
                                    false});
+}
+
+// The profile tab with a subscription that ends in five days and traffic counted.
+void subscribed(RootScene& scene) {
+  client(scene);
+  Awg2DeviceSession session;
+  session.status = "active";
+  session.ownerEmail = "anna.petrova@example.org";
+  session.expiresAt = Instant(std::chrono::microseconds(AppClock::System().NowMicros())) + std::chrono::hours(5 * 24 + 3);
+  scene.application().libraryValue.awg2Session = session;
+  scene.channels().Reply("ostrevane/vpn", "status",
+                         ChannelReply::Success(Json{{"stage", "connected"}, {"rxBytes", 48'213'004}, {"txBytes", 3'120'554}}));
+}
+
+constexpr char kRouting[] = "ostrevane/site_routing";
+
+Json routingSettings(bool enabled, std::vector<std::string> domains, bool vpnActive = false) {
+  return Json{{"enabled", enabled},  {"bypassRussianDomains", true}, {"excludedDomains", domains},
+              {"isSupported", true}, {"vpnActive", vpnActive},       {"lockdownEnabled", false}};
+}
+
+// The site-routing page's native side: two stored domains (one internationalised) with the
+// tunnel up; a typed address is refused as the native host refuses it.
+std::function<void(RootScene&)> routing(std::optional<ChannelReply> load = std::nullopt) {
+  return [load](RootScene& scene) {
+    client(scene);
+    scene.channels().Reply(kRouting, "getSettings",
+                           load.value_or(ChannelReply::Success(routingSettings(true, {"example.org", "xn--e1afmkfd.xn--p1ai"}, true))));
+    scene.channels().On(kRouting, "normalizeDomain", [](const Json& arguments) {
+      const std::string input = arguments["input"];
+      if (input == "10.0.0.1") return Task<ChannelReply>::Ready(ChannelReply::Error("site_routing_domain_invalid", "invalid"));
+      return Task<ChannelReply>::Ready(ChannelReply::Success(Json{{"ascii", input}, {"display", input}}));
+    });
+    scene.channels().Reply(kRouting, "saveSettings", ChannelReply::Error("site_routing_invalid", "invalid settings"));
+  };
+}
+
+void openSettings(RootScene& scene) {
+  scene.Click("nav-profile");
+  scene.Click("profile-settings");
+  RootScene::Settle(400);
+}
+
+void openSiteRouting(RootScene& scene) {
+  openSettings(scene);
+  scene.Click("site-routing-entry");
+  RootScene::Settle(400);
+}
+
+void typeDomain(RootScene& scene, const char* text) {
+  scene.Click("site-routing-domain-input");
+  for (const char* c = text; *c != 0; ++c) QTest::keyClick(&scene.view(), *c);
 }
 
 struct State {
@@ -108,6 +162,44 @@ const std::vector<State>& states() {
                                       "Отмена", "Удалить"});
        }},
       {"wide", {1200, 820}, client, [](RootScene&) {}},
+      {"profile-subscription", {520, 880}, subscribed, [](RootScene& s) { s.Click("nav-profile"); }},
+      {"profile-update-checked", {520, 880}, client,
+       [](RootScene& s) {
+         s.Click("nav-profile");
+         s.Click("profile-update-check");
+       }},
+      {"profile-settings", {520, 880}, client, openSettings},
+      {"site-routing-loading", {520, 820}, routing(std::nullopt),
+       [](RootScene& s) {
+         Pending<ChannelReply> never;
+         s.channels().On(kRouting, "getSettings", [never](const Json&) { return never.task(); });
+         openSiteRouting(s);
+       }},
+      {"site-routing-failed", {520, 820}, routing(ChannelReply::Error("site_routing_storage", "x")), openSiteRouting},
+      {"site-routing-unsupported", {520, 820}, routing(ChannelReply::Missing()), openSiteRouting},
+      {"site-routing-list", {520, 820}, routing(), openSiteRouting},
+      {"site-routing-empty-off", {520, 820}, routing(ChannelReply::Success(routingSettings(false, {}))), openSiteRouting},
+      {"site-routing-input-error", {520, 820}, routing(),
+       [](RootScene& s) {
+         openSiteRouting(s);
+         typeDomain(s, "10.0.0.1");
+         s.Click("site-routing-add");
+       }},
+      {"site-routing-save-refused", {520, 820}, routing(),
+       [](RootScene& s) {
+         openSiteRouting(s);
+         s.Click("site-routing-remove-example.org");
+         s.Click("site-routing-save");
+       }},
+      {"site-routing-saved", {520, 820}, routing(),
+       [](RootScene& s) {
+         s.channels().Reply(kRouting, "saveSettings",
+                            ChannelReply::Success(Json{{"settings", routingSettings(true, {"example.org"}, true)}, {"reconnecting", true}}));
+         openSiteRouting(s);
+         s.Click("site-routing-remove-xn--e1afmkfd.xn--p1ai");
+         s.Click("site-routing-save");
+         RootScene::Settle(400);
+       }},
   };
   return list;
 }
