@@ -2,28 +2,20 @@
 // Qt's offscreen platform, with its state in a temporary folder. A preloaded driver acts on the
 // window by objectName: it pastes a profile on the import screen; the profile is listed, and it
 // is still listed after the program is closed and started again.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
+#include <memory>
 
-#include "shell/instance/forward.h"
-#include "shell/instance/handover_wire.h"
-#include "shell/instance/instance_lock.h"
+#include "tests/app_program/program_session.h"
 
 namespace ostrevane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kProfile =
     "# Name: Германия - Берлин\n"
@@ -31,89 +23,36 @@ constexpr const char* kProfile =
     "[Peer]\nPublicKey = DhsoNUJPXGl2g5CdqrfE0d7r+AUSHyw5RlNgbXqHlKE=\nAllowedIPs = 0.0.0.0/0\n"
     "Endpoint = 198.51.100.1:51820\n";
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 class AppProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "ostrevane-app-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all);
     std::ofstream(root_ / "profile.conf") << kProfile;
   }
   void TearDown() override {
-    if (shell_ > 0) {
-      ::kill(shell_, SIGKILL);
-      ::waitpid(shell_, nullptr, 0);
-    }
+    program_.reset();
     fs::remove_all(root_);
   }
 
   void Start(bool paste) {
-    fs::remove(Log());
-    std::vector<std::string> env = {
-        "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
-        "XDG_DATA_HOME=" + (root_ / "data").string(),
-        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "HOME=" + root_.string(),
-        "PATH=/usr/bin:/bin",
-        "QT_QPA_PLATFORM=offscreen",
-        "QT_QUICK_BACKEND=software",
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string(),
-        "LD_PRELOAD=" + std::string(OSTREVANE_DRIVER),
-        // The driver is preloaded ahead of the sanitizer runtime in sanitizer builds.
-        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-        "OSTREVANE_DRIVER_LOG=" + Log().string(),
-        "OSTREVANE_DRIVER_EXPECT=Германия - Берлин",
-    };
-    if (paste) env.push_back("OSTREVANE_DRIVER_PASTE=" + (root_ / "profile.conf").string());
-    shell_ = ::fork();
-    if (shell_ == 0) {
-      std::string program = OSTREVANE_PROGRAM;
-      std::vector<char*> argv = {program.data(), nullptr};
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    program_ = std::make_unique<testing::ProgramSession>(testing::ProgramOptions{
+        .program = OSTREVANE_PROGRAM,
+        .driver = OSTREVANE_DRIVER,
+        .home = root_,
+        .environment = {"QT_QPA_PLATFORM=offscreen"},
+        .paste = paste ? (root_ / "profile.conf").string() : "",
+        .expect = "Германия - Берлин",
+    });
+    ASSERT_TRUE(program_->Start());
   }
-
-  // Closes the program as an installer would and waits for it (and so its native host) to end.
-  int Close() {
-    shell::ForwardOptions options;
-    options.socketPath = shell::HandoverSocketPath((root_ / "run" / "ostrevane").string(), ::getuid());
-    options.expectedExecutable = fs::canonical(OSTREVANE_PROGRAM).string();
-    options.uid = ::getuid();
-    shell::SendHandover(shell::EncodeCloseForUpdate(), options);
-    int status = 0;
-    if (!WaitUntil([&] { return ::waitpid(shell_, &status, WNOHANG) == shell_; })) return -1;
-    shell_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
+  int Close() { return program_->Close(); }
+  std::string Read(const fs::path&) { return program_->Log(); }
   fs::path Log() const { return root_ / "driver.log"; }
-  bool Saw(const std::string& line) {
-    return WaitUntil([&] { return Read(Log()).find(line + "\n") != std::string::npos; });
-  }
+  bool Saw(const std::string& line) { return program_->Saw(line); }
 
   fs::path root_;
-  pid_t shell_ = -1;
+  std::unique_ptr<testing::ProgramSession> program_;
 };
 
 TEST_F(AppProgramTest, APastedProfileIsListedAndSurvivesARestart) {

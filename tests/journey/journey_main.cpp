@@ -1,0 +1,127 @@
+// The demo without a display: runs the user's journey by itself in the world it is started in
+// and prints each step as it happens. scripts/run starts it inside the world, under Xvfb.
+//
+//   ostrevane-journey --program PATH --driver PATH --home DIR [--screenshots DIR] [--watch]
+//
+// With --watch a person drives the window (scripts/run with a display): the activation code to
+// enter is printed, and each step is printed as the person takes it, until the window is closed.
+// Ctrl-C (SIGINT, SIGTERM, SIGHUP) closes the program as an installer would, so that its worker
+// takes the tunnel down before the world goes away.
+// Exit code 0 when the whole journey went through, 1 when a step failed, 2 on a usage error, 130
+// when interrupted.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/journey/journey.h"
+#include "tests/journey/service_world.h"
+
+namespace {
+
+using namespace ostrevane::testing;
+
+const std::map<std::string, std::string> kSaid = {
+    {"activated", "activated"},
+    {"locations", "locations"},
+    {"connected", "connected"},
+    {"tunnel", "a web host saw the request come from"},
+    {"network", "network changed (second uplink)"},
+    {"disconnected", "disconnected"},
+    {"closed", "closed, nothing left behind"},
+};
+
+void Print(const JourneyStep& step) {
+  std::string said = kSaid.contains(step.name) ? kSaid.at(step.name) : step.name;
+  std::string detail = step.detail;
+  for (char& c : detail) c = c == '\n' ? ' ' : c;
+  std::printf("  %-36s %s%s(%.1f s)\n", said.c_str(), detail.c_str(), detail.empty() ? "" : "  ",
+              step.took.count() / 1000.0);
+  std::fflush(stdout);
+}
+
+std::atomic<bool> interrupted = false;
+
+// Blocks the stop signals in every thread and waits for them on one of its own.
+void CloseOnSignals(const std::filesystem::path& home, const std::string& program) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, home, program] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    interrupted = true;
+    std::printf("interrupted: closing the program\n");
+    std::fflush(stdout);
+    AskProgramToClose(home, program);
+    // The journey notices the program's end; should it hang, end anyway.
+    std::this_thread::sleep_for(std::chrono::seconds(45));
+    ::_exit(130);
+  }).detach();
+}
+
+std::unique_ptr<JourneyWorld> World() {
+  if (std::getenv("OSTREVANE_SERVICE_DIR") != nullptr) return std::make_unique<ServiceWorld>();
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> args;
+  bool watch = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--watch") == 0) {
+      watch = true;
+    } else if (std::strncmp(argv[i], "--", 2) == 0 && i + 1 < argc) {
+      args[argv[i] + 2] = argv[i + 1];
+      ++i;
+    } else {
+      args.clear();
+      break;
+    }
+  }
+  if (!args.contains("program") || !args.contains("driver") || !args.contains("home")) {
+    std::fprintf(stderr, "usage: %s --program PATH --driver PATH --home DIR [--screenshots DIR] [--watch]\n", argv[0]);
+    return 2;
+  }
+  std::unique_ptr<JourneyWorld> world = World();
+  if (world == nullptr) {
+    std::fprintf(stderr, "ostrevane-journey: no world to run in (start it inside the lab or the service's world)\n");
+    return 2;
+  }
+  JourneyOptions options{.program = args["program"],
+                         .driver = args["driver"],
+                         .home = args["home"],
+                         .environment = {},
+                         .screenshots = args.contains("screenshots") ? args["screenshots"] : "",
+                         .onStep = Print};
+  // The display, from the environment this runs in (Xvfb's, or the person's).
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "LANG"}) {
+    if (const char* value = std::getenv(name)) options.environment.push_back(std::string(name) + "=" + value);
+  }
+  if (!options.screenshots.empty()) std::filesystem::create_directories(options.screenshots);
+  CloseOnSignals(options.home, options.program);
+  if (watch) {
+    std::printf("Enter this activation code in the window (Ctrl-C ends):\n\n    %s\n\n", world->ActivationCode().c_str());
+    std::fflush(stdout);
+  }
+  JourneyResult result = watch ? WatchUser(*world, options) : RunJourney(*world, options);
+  if (interrupted) return 130;
+  if (!result.ok()) {
+    std::printf("journey failed after %.1f s: %s\n", result.took.count() / 1000.0, result.failure->c_str());
+    return 1;
+  }
+  std::printf("journey done in %.1f s\n", result.took.count() / 1000.0);
+  return 0;
+}
