@@ -64,15 +64,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A CA made now and a server certificate for the service host.
-(
-  cd "$dir"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=OstrevaneTestCA -keyout ca.key -out ca.pem 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout server.key -out server.csr 2>/dev/null
-  printf 'subjectAltName=DNS:%s\n' "$host" > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
-    -out server.pem 2>/dev/null
-  cp ca.pem certs/ca-certificates.crt
-)
+"$here/make_ca.sh" "$dir" "$host"
 echo "nameserver 198.51.100.1" > "$dir/resolv.conf"
 
 ip netns add "$client"
