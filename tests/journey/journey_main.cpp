@@ -1,5 +1,6 @@
-// The demo without a display: runs the user's journey by itself in the world it is started in
-// and prints each step as it happens. scripts/run starts it inside the world, under Xvfb.
+// The demo (scripts/run): brings the namespace lab up in this process (or, inside
+// tests/service/with_service.sh, uses that world), and runs the user's journey through the real
+// program by itself, printing each step as it happens; the lab goes down when it ends.
 //
 //   ostrevane-journey --program PATH --driver PATH --home DIR [--screenshots DIR] [--watch]
 //
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "tests/journey/journey.h"
+#include "tests/journey/lab_world.h"
 #include "tests/journey/service_world.h"
 
 namespace {
@@ -70,9 +72,22 @@ void CloseOnSignals(const std::filesystem::path& home, const std::string& progra
   }).detach();
 }
 
+// The lab of this run; empty in the service's world.
+std::unique_ptr<Lab> lab;
+
 std::unique_ptr<JourneyWorld> World() {
   if (std::getenv("OSTREVANE_SERVICE_DIR") != nullptr) return std::make_unique<ServiceWorld>();
-  return nullptr;
+  std::printf("bringing the lab up...\n");
+  std::fflush(stdout);
+  auto up = Lab::Up(LabOptions::Full());
+  if (!up) {
+    std::fprintf(stderr, "ostrevane-journey: the lab did not come up: %s\n", up.error().c_str());
+    return nullptr;
+  }
+  lab = std::move(*up);
+  std::printf("lab up: the user's machine is the namespace %s; service %s; tunnel server %s; web host %s\n",
+              lab->client().name().c_str(), lab->serviceUrl().c_str(), lab->endpoint().c_str(), Lab::kWebName);
+  return std::make_unique<LabWorld>(*lab);
 }
 
 }  // namespace
@@ -97,8 +112,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<JourneyWorld> world = World();
   if (world == nullptr) {
-    std::fprintf(stderr, "ostrevane-journey: no world to run in (start it inside the lab or the service's world)\n");
-    return 2;
+    return 1;
   }
   JourneyOptions options{.program = args["program"],
                          .driver = args["driver"],

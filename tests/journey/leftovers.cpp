@@ -69,11 +69,11 @@ void MachineFolders::Prepare(const std::string& resolvConf) const {
 }
 
 std::string MachineFolders::MountScript(const std::string& certificates) const {
-  std::string script = "mount --bind '" + (root_ / "run").string() + "' /run && mount --bind '" +
-                       (root_ / "lib").string() + "' /var/lib && mount --bind '" + (root_ / "resolv.conf").string() +
-                       "' /etc/resolv.conf";
+  // The files first: /etc/resolv.conf may be a link into /run.
+  std::string script = "mount --bind '" + (root_ / "resolv.conf").string() + "' /etc/resolv.conf";
   if (!certificates.empty()) script += " && mount --bind '" + certificates + "' /etc/ssl/certs";
-  return script;
+  return script + " && mount --bind '" + (root_ / "run").string() + "' /run && mount --bind '" +
+         (root_ / "lib").string() + "' /var/lib";
 }
 
 std::string MachineFolders::Leftovers(const std::string& resolvConf, const std::vector<pid_t>& workers) const {
