@@ -52,8 +52,8 @@ class Journey {
       // told by Start
     } else if (Step("activated", [&] { return Activate(); }) && Step("locations", [&] { return Locations(); }) &&
                GoesOn()) {
-      Step("connected", [&] { return Connect(); }) && Step("tunnel", [&] { return ThroughTunnel(); }) &&
-          Step("network", [&] { return NetworkChange(); }) &&
+      Step("connected", [&] { return Connect(); }) && Step("tunnel", [&] { return ThroughTunnel(); }, false) &&
+          Step("network", [&] { return NetworkChange(); }, false) &&
           Step("disconnected", [&] { return Disconnect(); });
     }
     if (result_.ok() || program_.Running()) Step("closed", [&] { return Close(); });
@@ -96,7 +96,7 @@ class Journey {
     if (stage == stage_) return;
     if (stage == kStageConnected) {
       Step("connected", [&] { return Connected(); });
-      if (world_.HasTunnel()) Step("tunnel", [&] { return ThroughTunnel(); });
+      if (world_.HasTunnel()) Step("tunnel", [&] { return ThroughTunnel(); }, false);
     }
     if (stage == kStageDisconnected && stage_ == kStageConnected) Step("disconnected", [&] { return Disconnected(); });
     stage_ = stage;
@@ -122,7 +122,8 @@ class Journey {
             .environment = options_.environment};
   }
 
-  bool Step(const std::string& name, const std::function<Outcome()>& step) {
+  // `shoot`: the step shows a screen of its own, saved as a screenshot.
+  bool Step(const std::string& name, const std::function<Outcome()>& step, bool shoot = true) {
     if (!result_.ok()) return false;
     const auto start = Clock::now();
     failure_.clear();
@@ -132,7 +133,7 @@ class Journey {
       return false;
     }
     JourneyStep done{name, *seen, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
-    Shot(name);
+    if (shoot) Shot(name);
     result_.steps.push_back(done);
     if (options_.onStep) options_.onStep(done);
     return true;

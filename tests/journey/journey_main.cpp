@@ -10,6 +10,7 @@
 // takes the tunnel down before the world goes away.
 // Exit code 0 when the whole journey went through, 1 when a step failed, 2 on a usage error, 130
 // when interrupted.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,15 +54,21 @@ void Print(const JourneyStep& step) {
 
 std::atomic<bool> interrupted = false;
 
-// Blocks the stop signals in every thread and waits for them on one of its own.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Hands the stop signals to a thread of their own. A handler, not a blocked mask: the mask would
+// be inherited by the lab's and the program's processes, which must still end on SIGTERM.
 void CloseOnSignals(const std::filesystem::path& home, const std::string& program) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, home, program] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+  std::thread([home, program] {
+    char byte;
+    while (::read(signalPipe[0], &byte, 1) != 1) {
+    }
     interrupted = true;
     std::printf("interrupted: closing the program\n");
     std::fflush(stdout);
@@ -70,6 +77,10 @@ void CloseOnSignals(const std::filesystem::path& home, const std::string& progra
     std::this_thread::sleep_for(std::chrono::seconds(45));
     ::_exit(130);
   }).detach();
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
 }
 
 // The lab of this run; empty in the service's world.
@@ -110,10 +121,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s --program PATH --driver PATH --home DIR [--screenshots DIR] [--watch]\n", argv[0]);
     return 2;
   }
+  // From before the lab comes up: an interrupted bring-up still takes the lab down.
+  CloseOnSignals(args["home"], args["program"]);
   std::unique_ptr<JourneyWorld> world = World();
-  if (world == nullptr) {
-    return 1;
-  }
+  if (interrupted) return 130;
+  if (world == nullptr) return 1;
   JourneyOptions options{.program = args["program"],
                          .driver = args["driver"],
                          .home = args["home"],
@@ -121,11 +133,17 @@ int main(int argc, char** argv) {
                          .screenshots = args.contains("screenshots") ? args["screenshots"] : "",
                          .onStep = Print};
   // The display, from the environment this runs in (Xvfb's, or the person's).
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "LANG"}) {
+  for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "LANG"}) {
     if (const char* value = std::getenv(name)) options.environment.push_back(std::string(name) + "=" + value);
   }
+  // The program's /run is its own: a display cookie kept there (/run/user/...) goes with it.
+  if (const char* cookie = std::getenv("XAUTHORITY")) {
+    std::error_code failed;
+    std::filesystem::create_directories(options.home, failed);
+    std::filesystem::copy_file(cookie, options.home / "Xauthority", std::filesystem::copy_options::overwrite_existing, failed);
+    if (!failed) options.environment.push_back("XAUTHORITY=" + (options.home / "Xauthority").string());
+  }
   if (!options.screenshots.empty()) std::filesystem::create_directories(options.screenshots);
-  CloseOnSignals(options.home, options.program);
   if (watch) {
     std::printf("Enter this activation code in the window (Ctrl-C ends):\n\n    %s\n\n", world->ActivationCode().c_str());
     std::fflush(stdout);
