@@ -24,6 +24,10 @@
 //   key <name> <Return|Escape|Tab>
 //   prop <name> <property>   logs "prop:<name>:<property>=<value>"
 //   shot <path>              saves the window as an image
+// The same file also takes "click:<name>" (the first shown item of that name, enabled or not;
+// logs "clicked:<name>") and "grab:<path>" (logs "grabbed:<path>" once saved). For each objectName
+// in the comma-separated OSTREVANE_DRIVER_WATCH, "<name>:<text>" is logged whenever the `text` of
+// the first shown item of that name changes (line breaks written as spaces).
 // OSTREVANE_DRIVER_STEPS gives commands up front, separated by ";", as "click:<name>",
 // "type:<name>:<text>" and "prop:<name>:<property>"; they start once the client frame is shown
 // and log "clicked:<name>", "typed:<name>" and the prop line instead of done:.
@@ -41,6 +45,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -59,6 +65,7 @@ class Driver : public QObject {
       if (file.open(QIODevice::ReadOnly)) paste_ = QString::fromUtf8(file.readAll());
     }
     expect_ = Env("OSTREVANE_DRIVER_EXPECT");
+    for (const QString& name : Env("OSTREVANE_DRIVER_WATCH").split(',', Qt::SkipEmptyParts)) watched_[name] = std::nullopt;
     for (const QString& step : Env("OSTREVANE_DRIVER_STEPS").split(';', Qt::SkipEmptyParts)) {
       const QStringList parts = step.split(':');
       if (parts.size() < 2) continue;
@@ -107,6 +114,7 @@ class Driver : public QObject {
     std::vector<Seen> items;
     Collect(window->contentItem(), {}, items);
     Report(items);
+    Watch(items);
     if (Paste(window, items)) return;
     ReadCommands();
     if (pending_.isEmpty() || (pending_.front().step && screen_ != "client")) return;
@@ -143,6 +151,20 @@ class Driver : public QObject {
       listed_ = true;
       Log("listed:" + expect_);
       return;
+    }
+  }
+
+  void Watch(const std::vector<Seen>& items) {
+    std::map<QString, bool> seen;
+    for (const Seen& item : items) {
+      auto watched = watched_.find(item.item->objectName());
+      if (watched == watched_.end() || seen[watched->first]) continue;
+      seen[watched->first] = true;
+      QString text = item.item->property("text").toString();
+      text.replace('\n', ' ');
+      if (watched->second == text) continue;
+      watched->second = text;
+      Log(watched->first + ":" + text);
     }
   }
 
@@ -204,6 +226,20 @@ class Driver : public QObject {
 
   // True once the command is carried out (or cannot ever be).
   bool Carry(QQuickWindow* window, const std::vector<Seen>& items, const Command& command) {
+    if (command.line.startsWith("grab:")) {
+      if (window->grabWindow().save(command.line.mid(5), "PNG")) Log("grabbed:" + command.line.mid(5));
+      return true;
+    }
+    if (command.line.startsWith("click:")) {
+      const QString name = command.line.mid(6);
+      for (const Seen& seen : items) {
+        if (seen.item->objectName() != name) continue;
+        Click(window, seen.item);
+        Log("clicked:" + name);
+        return true;
+      }
+      return false;
+    }
     const QString verb = command.line.section(' ', 0, 0);
     const QString name = command.line.section(' ', 1, 1);
     const QString rest = command.line.section(' ', 2);
@@ -255,6 +291,7 @@ class Driver : public QObject {
   QList<Command> pending_;
   QElapsedTimer sinceCommand_;
   QSet<QString> shown_;
+  std::map<QString, std::optional<QString>> watched_;
   QHash<QString, QString> values_;
   QString paste_;
   QString expect_;

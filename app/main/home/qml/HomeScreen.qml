@@ -30,8 +30,11 @@ Item {
     required property HomeScreenModel model
     // The root view's model when the frame hosts the screen (its services carry the snack bars).
     property var app: null
-    property real bottomReserve: 0   // the update banner's reserved height
+    // The update banner's reserved height (the frame's update card when hosted).
+    property real bottomReserve: app && app.update ? app.update.reservedHeight : 0
     property real bottomInset: 0
+    // The frame's bottom navigation over the screen's lower edge: the renewal notice floats above it.
+    readonly property real navigationInset: app ? app.updateBottomInset : 0
     signal snackRequested(string text)
 
     objectName: "homeScreen"
@@ -158,7 +161,7 @@ Item {
             model: screen.model
             x: 16
             width: parent.width - 32
-            y: parent.height - height - 16 - screen.bottomInset - screen.bottomReserve
+            y: parent.height - height - 16 - screen.bottomInset - screen.navigationInset - screen.bottomReserve
         }
     }
 
