@@ -1,6 +1,7 @@
 #include "app/native_platform/native_channels.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <limits>
 
@@ -89,11 +90,17 @@ class MessengerListen final : public ChannelListen {
 
 class MessengerChannels final : public NativeChannels {
  public:
-  explicit MessengerChannels(toolkit::Messenger& messenger) : messenger_(messenger) {}
+  explicit MessengerChannels(toolkit::Messenger& messenger) : messenger_(&messenger) {}
 
   Task<ChannelReply> Invoke(std::string channel, std::string method, Json arguments) override {
     Pending<ChannelReply> pending;
-    messenger_.InvokeMethod(std::move(channel), std::move(method), toValue(arguments), &receiver_,
+    // The shell ends its messenger before the window's content; what the content still asks on
+    // its way out finds nobody answering.
+    if (messenger_ == nullptr) {
+      pending.Complete(ChannelReply::Missing());
+      return pending.task();
+    }
+    messenger_->InvokeMethod(std::move(channel), std::move(method), toValue(arguments), &receiver_,
                             [pending](toolkit::MethodOutcome outcome) {
                               switch (outcome.kind) {
                                 case toolkit::MethodOutcome::Kind::kSuccess:
@@ -112,7 +119,8 @@ class MessengerChannels final : public NativeChannels {
 
   std::unique_ptr<ChannelListen> Listen(std::string channel, std::function<void(const Json&)> onEvent) override {
     auto receiver = std::make_unique<QObject>();
-    auto subscription = messenger_.Listen(std::move(channel), ChannelValue(), receiver.get(),
+    if (messenger_ == nullptr) return std::make_unique<MessengerListen>(nullptr, std::move(receiver));
+    auto subscription = messenger_->Listen(std::move(channel), ChannelValue(), receiver.get(),
                                           [onEvent = std::move(onEvent)](toolkit::EventOutcome outcome) {
                                             if (outcome.kind == toolkit::EventOutcome::Kind::kEvent) onEvent(toJson(outcome.value));
                                           });
@@ -120,7 +128,7 @@ class MessengerChannels final : public NativeChannels {
   }
 
  private:
-  toolkit::Messenger& messenger_;
+  QPointer<toolkit::Messenger> messenger_;
   QObject receiver_;
 };
 

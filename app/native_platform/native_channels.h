@@ -55,7 +55,8 @@ class NativeChannels {
   virtual std::unique_ptr<ChannelListen> Listen(std::string channel, std::function<void(const Json&)> onEvent) = 0;
 };
 
-// Over the toolkit's message layer; the messenger outlives the returned object.
+// Over the toolkit's message layer. Should the messenger end first (the shell ends it before the
+// window's content), later calls are answered as missing and later listens hear nothing.
 std::unique_ptr<NativeChannels> NewMessengerChannels(toolkit::Messenger& messenger);
 
 }  // namespace ostrevane::app

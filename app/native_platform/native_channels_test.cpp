@@ -46,6 +46,22 @@ TEST(NativeChannelsTest, MessengerCallsCarryJsonBothWaysWithEachOutcome) {
   EXPECT_EQ(seen.Find("n")->kind(), toolkit::ValueKind::kInt32);
 }
 
+TEST(NativeChannelsTest, AfterTheMessengerIsGoneCallsAreAnsweredAsMissing) {
+  toolkit::testing::EnsureApp();
+  auto messenger = std::make_unique<toolkit::Messenger>();
+  auto channels = NewMessengerChannels(*messenger);
+  messenger.reset();
+
+  auto cancel = channels->Invoke("ostrevane/ping", "cancel", Json{{"requestId", "r1"}});
+  ASSERT_TRUE(cancel.done());
+  EXPECT_EQ(cancel.result().kind, ChannelReply::Kind::kMissingHandler);
+  int events = 0;
+  auto listen = channels->Listen("ostrevane/links", [&](const Json&) { ++events; });
+  listen.reset();
+  DrainEvents();
+  EXPECT_EQ(events, 0);
+}
+
 TEST(NativeChannelsTest, FakeRecordsCallsAndDeliversEventsUntilCancelled) {
   toolkit::testing::EnsureApp();
   FakeNativeChannels fake;

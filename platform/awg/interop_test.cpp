@@ -40,7 +40,7 @@ class InteropTest : public ::testing::Test {
     our_key_ = GeneratePrivateKey();
     their_key_ = GeneratePrivateKey();
     key_file_ = "/tmp/" + testing::UniqueName("awgkey");
-    std::ofstream(key_file_) << b64(their_key_) << "\n";  // wg reads base64 keys
+    std::ofstream(key_file_) << testing::Base64(their_key_) << "\n";  // wg reads base64 keys
     ns1_.Run([&] {
       auto tun = TunDevice::Create(tun_name_, 1420);
       ASSERT_TRUE(tun.has_value()) << tun.error().Message();
@@ -78,7 +78,7 @@ class InteropTest : public ::testing::Test {
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(up);
-    std::string our_pub = b64(PublicKey(our_key_));
+    std::string our_pub = testing::Base64(PublicKey(our_key_));
     std::string set = ns2_.Exec() + "wg set " + wg_name_ + " private-key " + key_file_ + " listen-port 51821 peer " +
                       our_pub + " allowed-ips 10.77.0.1/32";
     if (with_endpoint) set += " endpoint 192.168.77.1:51820 persistent-keepalive 25";
@@ -95,18 +95,6 @@ class InteropTest : public ::testing::Test {
     wg_pid_ = 0;
   }
 
-  static std::string b64(const Key& key) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t k = 0; k < key.size(); k += 3) {
-      std::uint32_t v = key[k] << 16 | (k + 1 < key.size() ? key[k + 1] << 8 : 0) | (k + 2 < key.size() ? key[k + 2] : 0);
-      out += kAlphabet[(v >> 18) & 63];
-      out += kAlphabet[(v >> 12) & 63];
-      out += k + 1 < key.size() ? kAlphabet[(v >> 6) & 63] : '=';
-      out += k + 2 < key.size() ? kAlphabet[v & 63] : '=';
-    }
-    return out;
-  }
 
   std::string PeerValue(const std::string& key) {
     std::istringstream in(device_->IpcGet());

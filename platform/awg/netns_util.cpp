@@ -19,7 +19,9 @@ std::string UniqueName(const std::string& prefix) {
   return prefix + std::to_string(getpid() % 100000) + "x" + std::to_string(counter++);
 }
 
-Netns::Netns() : name_(UniqueName("awgns")) {
+Netns::Netns() : Netns("awgns") {}
+
+Netns::Netns(const std::string& prefix) : name_(UniqueName(prefix)) {
   ok_ = Sh("ip netns add " + name_) && Sh(Exec() + "ip link set lo up");
 }
 

@@ -17,6 +17,8 @@ std::string UniqueName(const std::string& prefix);
 class Netns {
  public:
   Netns();
+  // Names the namespace prefix + pid + counter, so a tool can find its own namespaces again.
+  explicit Netns(const std::string& prefix);
   ~Netns();
   Netns(const Netns&) = delete;
   Netns& operator=(const Netns&) = delete;

@@ -9,6 +9,19 @@ namespace ostrevane::platform::awg::testing {
 
 std::string Hex(const Key& key) { return HexLower(key); }
 
+std::string Base64(const Key& key) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t k = 0; k < key.size(); k += 3) {
+    std::uint32_t v = key[k] << 16 | (k + 1 < key.size() ? key[k + 1] << 8 : 0) | (k + 2 < key.size() ? key[k + 2] : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += k + 1 < key.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += k + 2 < key.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> Ipv4Packet(std::uint8_t from, std::uint8_t to, std::size_t payload, std::uint8_t fill) {
   std::vector<std::uint8_t> p(20 + payload, fill);
   std::size_t total = p.size();

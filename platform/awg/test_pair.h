@@ -14,6 +14,8 @@
 namespace ostrevane::platform::awg::testing {
 
 std::string Hex(const Key& key);
+// The padded standard Base64 form that wg and configuration files carry.
+std::string Base64(const Key& key);
 // Polls `done` until it holds or a guard time passes (against a hung test, not a timing check).
 bool WaitFor(const std::function<bool()>& done);
 // An IPv4 packet from 10.9.0.<from> to 10.9.0.<to> carrying `payload` bytes of `fill`.

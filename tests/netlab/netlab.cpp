@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ostrevane/build_settings.h"
 #include "platform/awg/crypto.h"
 #include "platform/awg/linux/std_bind.h"
 #include "platform/awg/linux/tun_device.h"
@@ -116,8 +119,32 @@ bool Lab::sh(const platform::awg::testing::Netns& ns, const std::string& command
   return step(Sh(ns.Exec() + command), command);
 }
 
-Lab::Lab(LabOptions options) : options_(std::move(options)) {
-  if (!step(client_.ok() && isp_.ok() && internet_.ok(), "namespaces")) return;
+LabOptions LabOptions::Full(bool wireguardGo) {
+  LabOptions options;
+  options.prefix = "olab";
+  options.serverNamespace = true;
+  options.awgSettings = wireguardGo ? "" : kLabAwgSettings;
+  options.wireguardGo = wireguardGo;
+  options.secondUplink = true;
+  options.service = true;
+  options.dnsAnswers = {{Lab::kWebName, "203.0.113.80"}, {Lab::kDirectName, Lab::kDirectAddress}};
+  return options;
+}
+
+std::expected<std::unique_ptr<Lab>, std::string> Lab::Up(LabOptions options) {
+  auto lab = std::make_unique<Lab>(std::move(options));
+  if (!lab->ok()) return std::unexpected(lab->error());
+  return lab;
+}
+
+Lab::Lab(LabOptions options)
+    : options_(std::move(options)),
+      client_(options_.prefix),
+      isp_(options_.prefix),
+      internet_(options_.prefix),
+      server_(options_.prefix) {
+  if (!step(client_.ok() && isp_.ok() && internet_.ok() && server_.ok(), "namespaces")) return;
+  makeDir();
   sh(client_, "ip link add c0 type veth peer name i0 netns " + isp_.name());
   sh(isp_, "ip link add i1 type veth peer name n0 netns " + internet_.name());
   sh(client_, "ip addr add 10.200.0.2/24 dev c0");
@@ -129,24 +156,59 @@ Lab::Lab(LabOptions options) : options_(std::move(options)) {
   sh(isp_, "ip link set i0 up");
   sh(isp_, "ip link set i1 up");
   sh(isp_, "sysctl -qw net.ipv4.ip_forward=1");
-  for (const char* route : {"1.1.1.1/32", "9.9.9.9/32", "203.0.113.0/24"}) {
+  for (const char* route : {"1.1.1.1/32", "9.9.9.9/32", "203.0.113.0/24", "192.0.2.0/24"}) {
     sh(isp_, std::string("ip route add ") + route + " via 10.201.0.2 dev i1");
   }
   sh(internet_, "ip addr add 10.201.0.2/24 dev n0");
   sh(internet_, "ip link set n0 up");
-  for (const char* address : {"1.1.1.1/32", "9.9.9.9/32", "203.0.113.53/32", "203.0.113.80/32"}) {
+  for (const char* address : {"1.1.1.1/32", "9.9.9.9/32", "203.0.113.53/32", "203.0.113.80/32", "203.0.113.81/32",
+                              "192.0.2.80/32"}) {
     sh(internet_, std::string("ip addr add ") + address + " dev lo");
   }
   sh(internet_, "ip route add default via 10.201.0.1 dev n0");
   sh(isp_, "nft 'add table ip labnat; add chain ip labnat post { type nat hook postrouting priority 100 ; }; "
            "add rule ip labnat post oifname \"i1\" masquerade'");
+  if (options_.serverNamespace) addServerNamespace();
+  if (options_.secondUplink) addSecondUplink();
   if (!ok_) return;
   startPeer();
   startDNS();
   startWeb(isp_, "10.200.1.10:80");
   startWeb(internet_, "203.0.113.80:80");
+  startWeb(internet_, std::string(kDirectAddress) + ":80");
   for (const std::string& listener : options_.internetListeners) startWeb(internet_, listener);
   for (const std::string& listener : options_.holdListeners) startWeb(internet_, listener, true);
+  if (options_.service && ok_) startService();
+}
+
+// The server sits behind the internet and masquerades what leaves its tunnel, so web hosts see
+// its own address for tunnelled flows.
+void Lab::addServerNamespace() {
+  sh(internet_, "ip link add n1 type veth peer name s0 netns " + server_.name());
+  sh(internet_, "ip addr add 10.202.0.1/24 dev n1");
+  sh(internet_, "ip link set n1 up");
+  sh(internet_, "sysctl -qw net.ipv4.ip_forward=1");
+  sh(server_, std::string("ip addr add ") + kServerAddress + "/24 dev s0");
+  sh(server_, "ip link set s0 up");
+  sh(server_, "ip route add default via 10.202.0.1 dev s0");
+  sh(server_, "sysctl -qw net.ipv4.ip_forward=1");
+  sh(server_, "nft 'add table ip labnat; add chain ip labnat post { type nat hook postrouting priority 100 ; }; "
+              "add rule ip labnat post oifname \"s0\" masquerade'");
+  sh(isp_, "ip route add 10.202.0.0/24 via 10.201.0.2 dev i1");
+}
+
+void Lab::addSecondUplink() {
+  sh(client_, std::string("ip link add ") + kSecondInterface + " type veth peer name i2 netns " + isp_.name());
+  sh(client_, std::string("ip addr add 10.210.0.2/24 dev ") + kSecondInterface);
+  sh(client_, std::string("ip link set ") + kSecondInterface + " up");
+  sh(isp_, std::string("ip addr add ") + kSecondGateway + "/24 dev i2");
+  sh(isp_, "ip link set i2 up");
+}
+
+bool Lab::UseUplink(int index) {
+  std::string via = index == 0 ? std::string("10.200.0.1 dev ") + kPhysicalInterface
+                               : std::string(kSecondGateway) + " dev " + kSecondInterface;
+  return Sh(client_.Exec() + "ip route replace default via " + via);
 }
 
 void Lab::startPeer() {
@@ -154,43 +216,63 @@ void Lab::startPeer() {
   auto clientKey = platform::awg::GeneratePrivateKey();
   peerPublic_ = platform::awg::testing::Hex(platform::awg::PublicKey(peerKey));
   clientKey_ = platform::awg::testing::Hex(clientKey);
-  peerTun_ = UniqueName("wgp");
-  std::shared_ptr<platform::awg::TunDevice> tun;
-  auto bind = std::make_shared<platform::awg::StdUdpBind>();
-  isp_.Run([&] {
-    auto made = platform::awg::TunDevice::Create(peerTun_, 1420);
-    if (made) tun = *made;
-  });
-  if (!step(tun != nullptr, "peer tun")) return;
-  peer_ = platform::awg::Device::Create(tun, bind);
-  std::ostringstream config;
-  config << "private_key=" << platform::awg::testing::Hex(peerKey) << "\nlisten_port=51820\npublic_key="
-         << platform::awg::testing::Hex(platform::awg::PublicKey(clientKey)) << "\nallowed_ip=10.77.0.2/32\n";
+  peerPublicB64_ = platform::awg::testing::Base64(platform::awg::PublicKey(peerKey));
+  clientKeyB64_ = platform::awg::testing::Base64(clientKey);
+  clientPublicB64_ = platform::awg::testing::Base64(platform::awg::PublicKey(clientKey));
   allowedIPs_ = options_.clientAllowedIP;
-  if (!step(peer_->IpcSet(config.str()).has_value(), "peer configuration")) return;
-  bool up = false;
-  isp_.Run([&] { up = peer_->Up().has_value(); });
-  step(up, "peer up");
-  sh(isp_, "ip addr add 10.77.0.1/24 dev " + peerTun_);
-  sh(isp_, "ip link set " + peerTun_ + " up");
+  // Named after the lab, so scripts/lab finds a crashed wireguard-go's socket again.
+  peerTun_ = UniqueName(options_.prefix + "t");
+  platform::awg::testing::Netns& home = options_.serverNamespace ? server_ : isp_;
+  if (options_.wireguardGo) {
+    startWireguardGo(platform::awg::testing::Base64(peerKey), clientPublicB64_);
+  } else {
+    std::shared_ptr<platform::awg::TunDevice> tun;
+    auto bind = std::make_shared<platform::awg::StdUdpBind>();
+    home.Run([&] {
+      auto made = platform::awg::TunDevice::Create(peerTun_, 1420);
+      if (made) tun = *made;
+    });
+    if (!step(tun != nullptr, "peer tun")) return;
+    peer_ = platform::awg::Device::Create(tun, bind);
+    // The tunnel addresses of the service's profiles (10.66.x.2) come in besides the lab's own.
+    std::string config = "private_key=" + platform::awg::testing::Hex(peerKey) + "\nlisten_port=51820\n" +
+                         options_.awgSettings + "public_key=" + platform::awg::testing::Hex(platform::awg::PublicKey(clientKey)) +
+                         "\nallowed_ip=10.77.0.2/32\nallowed_ip=10.66.0.0/16\n";
+    if (!step(peer_->IpcSet(config).has_value(), "peer configuration")) return;
+    bool up = false;
+    home.Run([&] { up = peer_->Up().has_value(); });
+    if (!step(up, "peer up")) return;
+  }
+  sh(home, "ip addr add 10.77.0.1/24 dev " + peerTun_);
+  sh(home, "ip link set " + peerTun_ + " mtu 1420 up");
+  sh(home, "ip route add 10.66.0.0/16 dev " + peerTun_);
 }
 
 std::string Lab::clientSettings() const {
-  return "private_key=" + clientKey_ + "\nreplace_peers=true\npublic_key=" + peerPublic_ +
-         "\nendpoint=10.200.0.1:51820\nallowed_ip=" + allowedIPs_ + "\n";
+  return "private_key=" + clientKey_ + "\n" + options_.awgSettings + "replace_peers=true\npublic_key=" + peerPublic_ +
+         "\nendpoint=" + endpoint() + "\nallowed_ip=" + allowedIPs_ + "\n";
+}
+
+std::string Lab::endpoint() const {
+  return std::string(options_.serverNamespace ? kServerAddress : "10.200.0.1") + ":51820";
 }
 
 void Lab::startDNS() {
   auto start = [&](platform::awg::testing::Netns& ns, const std::string& listen, const std::vector<std::string>& names,
-                   const std::string& answer) {
-    std::string pid = "/tmp/" + UniqueName("dnsm") + ".pid";
+                   const std::string& answer, const std::string& extra) {
+    std::string pid = dir_ + "/" + UniqueName("dnsm") + ".pid";
     std::string command = "dnsmasq --no-resolv --no-hosts --bind-interfaces --listen-address=" + listen +
                           " --pid-file=" + pid + " --user=root --log-facility=/dev/null";
     for (const std::string& name : names) command += " --address=/" + name + "/" + answer;
+    command += extra;
     if (sh(ns, command)) pidFiles_.push_back(pid);
   };
-  start(isp_, kPhysicalDNS, options_.ispNames, "10.200.1.10");
-  start(internet_, kTunnelDNS, options_.internetNames, "203.0.113.80");
+  std::string extra;
+  for (const auto& [name, address] : options_.dnsAnswers) extra += " --address=/" + name + "/" + address;
+  if (options_.service) extra += " --address=/" + std::string(build::kServiceHost) + "/" + kServiceAddress;
+  std::string physical = std::string(kPhysicalDNS) + (options_.secondUplink ? std::string(",") + kSecondGateway : "");
+  start(isp_, physical, options_.ispNames, "10.200.1.10", extra);
+  start(internet_, kTunnelDNS, options_.internetNames, "203.0.113.80", extra);
 }
 
 void Lab::startWeb(platform::awg::testing::Netns& ns, const std::string& address, bool hold) {
@@ -203,11 +285,14 @@ void Lab::startWeb(platform::awg::testing::Netns& ns, const std::string& address
 }
 
 Lab::~Lab() {
+  for (pid_t child : children_) ::kill(child, SIGTERM);
+  for (pid_t child : children_) ::waitpid(child, nullptr, 0);
   for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
   servers_.clear();  // joins
   for (int fd : listeners_) ::close(fd);
   for (const std::string& pid : pidFiles_) Sh("kill $(cat " + pid + ") 2>/dev/null; rm -f " + pid);
   if (peer_) peer_->Close();
+  if (!dir_.empty()) Sh("rm -rf " + dir_);
 }
 
 }  // namespace ostrevane::testing

@@ -28,34 +28,14 @@ namespace fs = std::filesystem;
 class HostInWorld {
  public:
   HostInWorld(const std::string& binary, const fs::path& home, std::vector<std::string> world_options = {}) {
-    fs::create_directories(home / "bin");
-    std::ofstream(home / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (home / "opened").string() << "\"\n";
-    fs::permissions(home / "bin" / "xdg-open", fs::perms::owner_all);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (home / "config").string(), "HOME=" + home.string(),
-                                    "PATH=" + (home / "bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     std::vector<std::string> argv = {"bash", OSTREVANE_WITH_SERVICE, "--dir", (home / "service").string()};
     argv.insert(argv.end(), world_options.begin(), world_options.end());
     for (std::string arg : {std::string("--"), binary, std::string("--stdio")}) argv.push_back(arg);
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, "bash", &actions, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    start(argv, home);
   }
+  // The host started by a command line of one's own that ends in the host and its switches (for
+  // example the lab's Lab::ClientCommand).
+  HostInWorld(const std::vector<std::string>& command, const fs::path& home) { start(command, home); }
   ~HostInWorld() {
     if (pid_ > 0) Wait();
     ::close(from_);
@@ -83,7 +63,36 @@ class HostInWorld {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  pid_t pid() const { return pid_; }
+
  private:
+  void start(std::vector<std::string> argv, const fs::path& home) {
+    fs::create_directories(home / "bin");
+    std::ofstream(home / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (home / "opened").string() << "\"\n";
+    fs::permissions(home / "bin" / "xdg-open", fs::perms::owner_all);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (home / "config").string(), "HOME=" + home.string(),
+                                    "PATH=" + (home / "bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   std::uint64_t id_ = 0;

@@ -11,6 +11,9 @@ downloads. Everything is kept in memory except what the options name:
                     that many "x"), "stall_seconds": number (wait before answering)}
   --downloads DIR   files served under /downloads/
   --update-manifest FILE  the body of the update manifest path (404 while it is missing)
+  --awg KEY=VALUE   an AmneziaWG line of the profiles' [Interface] (once per key, e.g. S3=10);
+                    without any the profiles are plain WireGuard
+  --dns ADDRESS     the profiles' DNS server (default 1.1.1.1)
 
 Only the Python standard library is used; the certificate and key come from the caller.
 """
@@ -48,6 +51,10 @@ class State:
         self.endpoints = options.endpoint or ["192.0.2.1:51820"]
         self.client_key = options.client_private_key or random_key()
         self.peer_key = options.peer_public_key or random_key()
+        self.awg = [line.split("=", 1) for line in options.awg or []]
+        for pair in self.awg:
+            if len(pair) != 2 or not pair[0].strip() or "\n" in pair[1]:
+                raise SystemExit("--awg takes KEY=VALUE")
 
     def control(self, path):
         try:
@@ -61,7 +68,9 @@ class State:
             "[Interface]\n"
             f"PrivateKey = {self.client_key}\n"
             f"Address = {address}\n"
-            "DNS = 1.1.1.1\n\n"
+            f"DNS = {self.options.dns}\n"
+            + "".join(f"{key} = {value}\n" for key, value in self.awg)
+            + "\n"
             "[Peer]\n"
             f"PublicKey = {self.peer_key}\n"
             "AllowedIPs = 0.0.0.0/0\n"
@@ -253,6 +262,8 @@ def main():
     parser.add_argument("--endpoint", action="append", help="host:port of the locations' server (once or twice)")
     parser.add_argument("--client-private-key")
     parser.add_argument("--peer-public-key")
+    parser.add_argument("--awg", action="append", help="KEY=VALUE: an AmneziaWG line of the profiles")
+    parser.add_argument("--dns", default="1.1.1.1")
     parser.add_argument("--manifest-path", default="/update/linux.json")
     parser.add_argument("--update-manifest")
     parser.add_argument("--downloads")

@@ -10,13 +10,14 @@
 # service namespace's DNS server, and /run/dbus is empty (no systemd-resolved or NetworkManager to
 # ask). Everything is removed when the command ends; the command's exit code is returned.
 #
-# Usage: with_service.sh [--dir DIR] [--host NAME] [--endpoint HOST:PORT]... [--no-ping-group]
+# Usage: with_service.sh [--dir DIR] [--host NAME] [--endpoint HOST:PORT]... [--awg KEY=VALUE]... [--no-ping-group]
 #                        [--] command [args...]
 #   --dir DIR        where the certificates, control.json, presence.jsonl, update.json (the update
 #                    manifest, served while it exists) and downloads/ live; made and removed
 #                    when not given
 #   --host NAME      the service host (default: the build's, api.ostrevane.example)
 #   --endpoint H:P   the server the two locations' profiles point at (once or twice)
+#   --awg KEY=VALUE  an AmneziaWG line of the profiles (once per key; without any: plain WireGuard)
 #   --no-ping-group  keep net.ipv4.ping_group_range closed in the client namespace (latency then
 #                    takes the raw-socket path)
 # The command sees OSTREVANE_SERVICE_DIR and OSTREVANE_SERVICE_ADDRESS in its environment.
@@ -33,6 +34,7 @@ while [[ $# -gt 0 ]]; do
     --dir) dir="$2"; shift 2 ;;
     --host) host="$2"; shift 2 ;;
     --endpoint) endpoints+=("--endpoint" "$2"); shift 2 ;;
+    --awg) endpoints+=("--awg" "$2"); shift 2 ;;
     --no-ping-group) ping_group=0; shift ;;
     --) shift; break ;;
     *) break ;;
@@ -62,15 +64,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A CA made now and a server certificate for the service host.
-(
-  cd "$dir"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=OstrevaneTestCA -keyout ca.key -out ca.pem 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout server.key -out server.csr 2>/dev/null
-  printf 'subjectAltName=DNS:%s\n' "$host" > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
-    -out server.pem 2>/dev/null
-  cp ca.pem certs/ca-certificates.crt
-)
+"$here/make_ca.sh" "$dir" "$host"
 echo "nameserver 198.51.100.1" > "$dir/resolv.conf"
 
 ip netns add "$client"
