@@ -50,8 +50,10 @@ void serveCallerAddress(int listener) {
   }
 }
 
-// Holds every connection open, sending nothing, until the caller closes it.
+// Holds every connection open, sending nothing, until the caller closes it or the listener is
+// shut down (a caller whose tunnel went away never closes).
 void serveHold(int listener) {
+  std::vector<int> conns;
   std::vector<std::jthread> held;
   while (true) {
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -59,13 +61,16 @@ void serveHold(int listener) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;
     }
+    conns.push_back(conn);
     held.emplace_back([conn] {
       char drain[256];
       while (::recv(conn, drain, sizeof drain, 0) > 0) {
       }
-      ::close(conn);
     });
   }
+  for (int conn : conns) ::shutdown(conn, SHUT_RDWR);
+  held.clear();  // joins
+  for (int conn : conns) ::close(conn);
 }
 
 int listenOn(const std::string& address, int port) {
