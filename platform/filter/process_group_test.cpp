@@ -1,6 +1,8 @@
 #include "platform/filter/process_group.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +48,37 @@ TEST(ProcessGroupTest, JoinsTheLeafAndLeavesItOnDestruction) {
   group->reset();
   EXPECT_EQ(OwnCgroup(), before);
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(ProcessGroupTest, RemovesTheEmptyLeavesOfWorkersThatAreGone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // A worker killed outright leaves its leaf; a live worker's leaf (pid 1 stands in) stays.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  // The folder the leaves live in, as a first group shows it (the cgroup v2 mount may be nested).
+  std::string parent;
+  {
+    auto probe = CreateProcessGroup({.leaf_name = "ostrevane-test-" + std::to_string(::getpid())});
+    ASSERT_TRUE(probe) << probe.error().Message();
+    parent = std::filesystem::path("/sys/fs/cgroup/" + (*probe)->RulePath()).parent_path();
+  }
+  std::string left = parent + "/ostrevane-native-" + std::to_string(gone);
+  std::string live = parent + "/ostrevane-native-1";
+  ASSERT_EQ(::mkdir(left.c_str(), 0755), 0);
+  bool madeLive = ::mkdir(live.c_str(), 0755) == 0;
+  auto group = CreateProcessGroup();
+  ASSERT_TRUE(group) << group.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  // A leaf that stayed busy then (its broker still in it) goes once a member joins the new one.
+  ASSERT_EQ(::mkdir(left.c_str(), 0755), 0);
+  ASSERT_TRUE((*group)->Join(::getpid()));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  group->reset();
+  if (madeLive) ::rmdir(live.c_str());
+  ::rmdir(left.c_str());
 }
 
 }  // namespace

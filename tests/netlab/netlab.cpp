@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "ostrevane/build_settings.h"
@@ -50,8 +52,11 @@ void serveCallerAddress(int listener) {
   }
 }
 
-// Holds every connection open, sending nothing, until the caller closes it.
+// Holds every connection open, sending nothing, until the caller closes it or the listener is
+// shut down (a caller whose tunnel went away never closes).
 void serveHold(int listener) {
+  std::mutex mu;
+  std::set<int> open;  // guarded by mu
   std::vector<std::jthread> held;
   while (true) {
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -59,13 +64,24 @@ void serveHold(int listener) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;
     }
-    held.emplace_back([conn] {
+    {
+      std::lock_guard lock(mu);
+      open.insert(conn);
+    }
+    held.emplace_back([conn, &mu, &open] {
       char drain[256];
       while (::recv(conn, drain, sizeof drain, 0) > 0) {
       }
+      std::lock_guard lock(mu);
+      open.erase(conn);
       ::close(conn);
     });
   }
+  {
+    std::lock_guard lock(mu);
+    for (int conn : open) ::shutdown(conn, SHUT_RDWR);
+  }
+  held.clear();  // joins
 }
 
 int listenOn(const std::string& address, int port) {

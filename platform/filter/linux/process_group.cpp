@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +68,34 @@ Status WritePid(const std::string& procs, pid_t pid) {
   return Ok();
 }
 
+constexpr std::string_view kLeafPrefix = "ostrevane-native-";
+
+// Gone: no such process, or one that died and waits for its parent to reap it.
+bool Gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A worker killed outright could not remove its leaf: the empty leaves of processes that are gone
+// are removed beside the new one. The kernel refuses to remove a leaf that still has members.
+void RemoveLeavesOfGoneWorkers(const std::string& parent_dir) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(parent_dir, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(kLeafPrefix)) continue;
+    std::string_view digits = std::string_view(name).substr(kLeafPrefix.size());
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    if (pid == ::getpid() || !Gone(pid)) continue;
+    ::rmdir(entry.path().c_str());
+  }
+}
+
 class Cgroup2Group final : public ProcessGroup {
  public:
   Cgroup2Group(std::string parent_dir, std::string leaf_dir, std::string rule_path, int level)
@@ -81,7 +112,12 @@ class Cgroup2Group final : public ProcessGroup {
 
   const std::string& RulePath() const override { return rule_path_; }
   int Level() const override { return level_; }
-  Status Join(pid_t pid) override { return WritePid(leaf_dir_ + "/cgroup.procs", pid); }
+  // A process that joins may leave the leaf of a worker killed outright, which can go then.
+  Status Join(pid_t pid) override {
+    auto joined = WritePid(leaf_dir_ + "/cgroup.procs", pid);
+    RemoveLeavesOfGoneWorkers(parent_dir_);
+    return joined;
+  }
 
  private:
   std::string parent_dir_;
@@ -112,7 +148,8 @@ Result<std::unique_ptr<ProcessGroup>> CreateProcessGroup(const ProcessGroupOptio
   std::string relative = own->substr(root.size());
   if (relative == "/") relative.clear();
   std::string parent_dir = mount->mount_point + relative;
-  std::string leaf = options.leaf_name.empty() ? "ostrevane-native-" + std::to_string(::getpid()) : options.leaf_name;
+  if (options.leaf_name.empty()) RemoveLeavesOfGoneWorkers(parent_dir);
+  std::string leaf = options.leaf_name.empty() ? std::string(kLeafPrefix) + std::to_string(::getpid()) : options.leaf_name;
   std::string leaf_dir = parent_dir + "/" + leaf;
   std::string prefix = std::string(kNftablesCgroupRoot) + "/";
   if (!leaf_dir.starts_with(prefix)) return Fail("cgroup v2 is not below /sys/fs/cgroup");

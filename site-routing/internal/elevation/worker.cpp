@@ -168,10 +168,11 @@ Result<Caller> CheckCaller(std::uint64_t clientPid) {
 }
 
 // A broker that has just exited still counts as a member of the own-process group until its parent
-// reaps it, and the group cannot be removed meanwhile: give the parent a moment.
+// reaps it, and the group cannot be removed meanwhile: give the parent a moment. The broker closes
+// its connection before it exits, so its exit may still be on the way.
 void AwaitReaped(const Caller& caller) {
   pollfd exited{caller.pidfd.get(), POLLIN, 0};
-  if (::poll(&exited, 1, 0) != 1) return;
+  if (::poll(&exited, 1, 2000) != 1) return;
   const std::string proc = "/proc/" + std::to_string(caller.pid);
   for (int i = 0; i < 40 && ::access(proc.c_str(), F_OK) == 0; ++i) ::usleep(50'000);
 }

@@ -110,7 +110,11 @@ Result<StatusSnapshot> Manager::Connect(const ContextPtr& ctx, const ConnectArgs
   std::lock_guard op(opMu_);
   if (intent_.load() != mine || ctx->Done()) return Status();
   if (done_->Done()) return FreshStatus();
-  cleanup();
+  // A connect over a live tunnel (new settings, another location) rebuilds it on the same adapter
+  // behind the same firewall: taking the firewall down in between would let traffic pass around
+  // the tunnel until the new one is up.
+  if (adapter_) unwindOnAdapter();
+  else cleanup();
 
   auto [attempt, cancel] = Context::WithCancel(ctx);
   {
@@ -144,16 +148,20 @@ Result<StatusSnapshot> Manager::Connect(const ContextPtr& ctx, const ConnectArgs
 }
 
 StatusSnapshot Manager::connectLocked(const ContextPtr& attempt, const ParsedRuntime& parsed) {
-  auto physical = system_->Discover(0);
+  // An adapter still here belongs to the tunnel this connect replaces: its lock and firewall stay.
+  const bool reused = adapter_ != nullptr;
+  auto physical = system_->Discover(reused ? adapter_->Luid() : 0);
   if (!physical) return fail(kDetailNoNetwork);
-  auto lock = system_->AcquireLock();
-  if (!lock) return fail(kDetailAlreadyRunning);
-  lock_ = std::move(*lock);
+  if (!reused) {
+    auto lock = system_->AcquireLock();
+    if (!lock) return fail(kDetailAlreadyRunning);
+    lock_ = std::move(*lock);
 
-  if (attempt->Done()) return failContext(attempt, kDetailAdapterCreate);
-  auto adapter = system_->CreateAdapter();
-  if (!adapter) return fail(kDetailAdapterCreate);
-  adapter_ = std::move(*adapter);
+    if (attempt->Done()) return failContext(attempt, kDetailAdapterCreate);
+    auto adapter = system_->CreateAdapter();
+    if (!adapter) return fail(kDetailAdapterCreate);
+    adapter_ = std::move(*adapter);
+  }
   const std::uint64_t luid = adapter_->Luid();
   {
     std::lock_guard lock_mu(mu_);
@@ -163,9 +171,11 @@ StatusSnapshot Manager::connectLocked(const ContextPtr& attempt, const ParsedRun
     return fail(kDetailAdapterConfigure);
   }
 
-  if (attempt->Done()) return failContext(attempt, kDetailFirewall);
-  const netaddr::Addr dns[] = {AdapterDnsServer()};
-  if (!system_->EnableFirewall(luid, dns)) return fail(kDetailFirewall);
+  if (!reused) {
+    if (attempt->Done()) return failContext(attempt, kDetailFirewall);
+    const netaddr::Addr dns[] = {AdapterDnsServer()};
+    if (!system_->EnableFirewall(luid, dns)) return fail(kDetailFirewall);
+  }
   if (!system_->InstallRoutes(luid, parsed.routes)) return fail(kDetailRoutes);
 
   setStage(kStageConnecting, kDetailConnecting);
@@ -272,7 +282,7 @@ void Manager::Close() {
   });
 }
 
-void Manager::cleanup() {
+void Manager::unwindOnAdapter() {
   std::shared_ptr<Engine> engine;
   {
     std::lock_guard lock(mu_);
@@ -287,6 +297,12 @@ void Manager::cleanup() {
     (void)system_->ClearDns(luid);
     (void)system_->FlushRoutes(luid);
     (void)system_->FlushAddresses(luid);
+  }
+}
+
+void Manager::cleanup() {
+  unwindOnAdapter();
+  if (adapter_) {
     adapter_.reset();
     std::lock_guard lock(mu_);
     luid_ = 0;

@@ -278,6 +278,38 @@ TEST_F(ManagerTest, ADisconnectNamingAnotherRequestKeepsTheTunnel) {
   EXPECT_TRUE(world_->Clean());
 }
 
+TEST_F(ManagerTest, AConnectOverALiveTunnelKeepsItsAdapterFirewallAndLock) {
+  Manager& manager = Make();
+  ConnectOk(manager, Args("r1"));
+  const std::size_t before = world_->Events().size();
+  auto status = ConnectOk(manager, Args("r2", "p2"));
+  EXPECT_EQ(status.stage, kStageConnected);
+  EXPECT_EQ(status.profileId, "p2");
+  EXPECT_EQ(world_->enginesStarted, 2);
+  EXPECT_EQ(world_->engines, 1);
+  auto all = world_->Events();
+  std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  auto count = [&](const char* event) { return std::count(events.begin(), events.end(), event); };
+  // Nothing could pass around the tunnel while it was rebuilt: the filters never went.
+  EXPECT_EQ(count("firewall.close"), 0);
+  EXPECT_EQ(count("firewall.enable"), 0);
+  EXPECT_EQ(count("adapter.create"), 0);
+  EXPECT_EQ(count("adapter.close"), 0);
+  EXPECT_EQ(count("lock.acquire"), 0);
+  EXPECT_EQ(count("adapter.configure"), 1);
+  EXPECT_EQ(count("routes.install"), 1);
+  EXPECT_LT(IndexOf(events, "engine.close"), IndexOf(events, "routes.flush"));
+  EXPECT_LT(IndexOf(events, "routes.flush"), IndexOf(events, "routes.install"));
+
+  // A rebuild that fails releases everything.
+  world_->failing = {"routes"};
+  auto failed = manager.Connect(Context::Background(), Args("r3"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->stage, kStageError);
+  EXPECT_EQ(failed->detail, kDetailRoutes);
+  EXPECT_TRUE(world_->Clean());
+}
+
 TEST_F(ManagerTest, ANetworkChangeRebuildsTheEngine) {
   Manager& manager = Make();
   ConnectOk(manager, Args("r1"));
