@@ -2,6 +2,8 @@
 
 #include "app/assets/font_registry.h"
 #include "app/country_flags/country_flag_items.h"
+#include "app/main/home/home_items.h"
+#include "app/main/home/home_screen_host.h"
 #include "app/main/root/app_root.h"
 #include "app/pastel_themes/theme_controller.h"
 #include "app/power_ring/power_items.h"
@@ -10,11 +12,25 @@
 
 namespace ostrevane::app {
 
+namespace {
+
+// Tab 0. Its model lives with the page: the frame destroys the host (the model's parent) with it.
+void RegisterHomeScreen(AppRoot& root, AppController& controller) {
+  AppController* c = &controller;
+  root.registerScreen(QStringLiteral("home"), {QUrl(QStringLiteral("qrc:/ostrevane/home/HomeScreen.qml")),
+                                               [c](AppRoot& root, QObject* parent) -> QObject* {
+                                                 auto* host = new HomeScreenHost(*c, root.channels(), root.clock(),
+                                                                                 ClipboardPort::System(), parent);
+                                                 return host->model();
+                                               }});
+}
+
+}  // namespace
+
 void RegisterScreens(AppRoot& root, AppController* controller) {
   // "home": the home screen (tab 0); "profile": the profile screen (tab 1). Until they are
   // registered the frame shows its placeholders.
-  (void)root;
-  (void)controller;
+  if (controller != nullptr) RegisterHomeScreen(root, *controller);
 }
 
 void RegisterUiTypes(const QString& dataDirectory) {
@@ -25,6 +41,7 @@ void RegisterUiTypes(const QString& dataDirectory) {
   RegisterCountryFlagTypes();
   RegisterPowerRingTypes();
   RegisterRootTypes();
+  RegisterHomeTypes();
 }
 
 }  // namespace ostrevane::app

@@ -1,18 +1,30 @@
-// Usage: netstack_bench [MiB per flow, default 512] [create/close rounds, default 20]
+// Usage: netstack_bench [MiB per flow, default 512] [create/close rounds, default 20] [flow rounds, default 3]
+//                      [only the variants whose name contains this, for profiling]
+//
+// Each flow round runs every variant once, in an order rotated by the round, so the machine's
+// other load spreads over all of them; medians are printed with the CPU the process used per
+// Gbit/s (the stacks' kernel work runs on the pumping threads and is counted there).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "platform/conn/linux/socket_conn.h"
 #include "platform/netstack/netstack.h"
+#include "platform/offload/offload.h"
 
 namespace {
 
@@ -87,18 +99,44 @@ double loopbackFlow(std::size_t bytes) {
   return gbits(got, std::chrono::steady_clock::now() - start);
 }
 
-double stackFlow(std::size_t bytes) {
+// How the pumps hand packets from one stack to the other.
+enum class Pump {
+  kFrames,   // whole frames, GSO super-packets passed through
+  kBatches,  // frames cut to the MTU into a batch of buffers, merged again on injection
+  kPackets,  // Next and Inject, a packet at a time
+};
+
+void pumpRoutine(Pump mode, netstack::Stack& from, netstack::Stack& to, const Context& ctx) {
+  std::vector<std::uint8_t> frame(offload::kMaxFrame);
+  std::vector<std::vector<std::uint8_t>> storage(offload::kMaxSegments, std::vector<std::uint8_t>(2048));
+  std::vector<std::span<std::uint8_t>> bufs(storage.begin(), storage.end());
+  std::vector<std::size_t> sizes(bufs.size());
+  std::vector<std::span<const std::uint8_t>> packets(bufs.size());
+  for (;;) {
+    if (mode == Pump::kFrames) {
+      auto n = from.NextFrame(ctx, frame);
+      if (!n) return;
+      auto header = offload::ReadHeader(frame);
+      (void)to.InjectFrame(*header, std::span(frame).subspan(offload::kVirtioHeaderSize, *n - offload::kVirtioHeaderSize));
+    } else if (mode == Pump::kBatches) {
+      auto count = from.NextBatch(ctx, bufs, sizes, 0);
+      if (!count) return;
+      for (std::size_t i = 0; i < *count; ++i) packets[i] = std::span(bufs[i].data(), sizes[i]);
+      (void)to.InjectBatch(std::span(packets).first(*count));
+    } else {
+      auto packet = from.Next(ctx);
+      if (!packet) return;
+      (void)to.Inject(*packet);
+    }
+  }
+}
+
+double stackFlow(std::size_t bytes, Pump mode) {
   auto out = std::move(*netstack::Stack::Create({.addresses = {netaddr::Addr::V4(10, 0, 0, 2)}, .mtu = 1420}));
   auto in = std::move(*netstack::Stack::Create({.mtu = 1420, .promiscuous = true}));
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  auto pump = [&ctx](netstack::Stack& from, netstack::Stack& to) {
-    return std::jthread([&from, &to, ctx] {
-      for (;;) {
-        auto packet = from.Next(*ctx);
-        if (!packet) return;
-        (void)to.Inject(*packet);
-      }
-    });
+  auto pump = [&ctx, mode](netstack::Stack& from, netstack::Stack& to) {
+    return std::jthread([&from, &to, ctx, mode] { pumpRoutine(mode, from, to, *ctx); });
   };
   std::jthread a = pump(*out, *in), b = pump(*in, *out);
   Sink sink;
@@ -139,6 +177,44 @@ Seconds createAndClose(bool promiscuous, int rounds) {
   return (std::chrono::steady_clock::now() - start) / rounds;
 }
 
+struct Sample {
+  double gbits = 0;
+  double cpu_per_gbit = 0;  // cores busy per Gbit/s
+};
+
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+template <typename F>
+Sample measure(F flow) {
+  double cpu = cpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  double rate = flow();
+  double wall = Seconds(std::chrono::steady_clock::now() - start).count();
+  return {rate, (cpuSeconds() - cpu) / wall / rate};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string loadAverage() {
+  char buf[128] = {};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(buf);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,13 +224,39 @@ int main(int argc, char** argv) {
   }
   std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+  int flow_rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::size_t bytes = mib << 20;
-  double loopback = loopbackFlow(bytes);
-  double stacks = stackFlow(bytes);
-  std::printf("one TCP flow, %zu MiB\n", mib);
-  std::printf("  loopback:              %7.2f Gbit/s\n", loopback);
-  std::printf("  through both stacks:   %7.2f Gbit/s\n", stacks);
-  std::printf("  ratio stacks/loopback: %7.3f\n", stacks / loopback);
+  struct Variant {
+    const char* name;
+    std::function<double()> flow;
+    std::vector<double> gbits, cpu;
+  };
+  std::array<Variant, 4> variants = {{
+      {"loopback TCP", [&] { return loopbackFlow(bytes); }, {}, {}},
+      {"stacks, frames (GSO)", [&] { return stackFlow(bytes, Pump::kFrames); }, {}, {}},
+      {"stacks, batches", [&] { return stackFlow(bytes, Pump::kBatches); }, {}, {}},
+      {"stacks, packets", [&] { return stackFlow(bytes, Pump::kPackets); }, {}, {}},
+  }};
+  std::string only = argc > 4 ? argv[4] : "";
+  std::string load_before = loadAverage();
+  for (int round = 0; round < flow_rounds; ++round) {
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      Variant& v = variants[(i + static_cast<std::size_t>(round)) % variants.size()];
+      if (std::string(v.name).find(only) == std::string::npos) continue;
+      Sample sample = measure(v.flow);
+      v.gbits.push_back(sample.gbits);
+      v.cpu.push_back(sample.cpu_per_gbit);
+    }
+  }
+  double loopback = variants[0].gbits.empty() ? 0 : median(variants[0].gbits);
+  std::printf("one TCP flow, %zu MiB, median of %d rounds (load before: %s, after: %s)\n", mib, flow_rounds,
+              load_before.c_str(), loadAverage().c_str());
+  for (const Variant& v : variants) {
+    if (v.gbits.empty()) continue;
+    auto [lo, hi] = std::minmax_element(v.gbits.begin(), v.gbits.end());
+    std::printf("  %-22s %7.2f Gbit/s (%.2f-%.2f)  %.3f of loopback  %.3f cores per Gbit/s\n", v.name,
+                median(v.gbits), *lo, *hi, median(v.gbits) / loopback, median(v.cpu));
+  }
   std::printf("create and close, mean of %d\n", rounds);
   std::printf("  outbound stack:        %7.2f ms\n", createAndClose(false, rounds).count() * 1e3);
   std::printf("  inbound stack:         %7.2f ms\n", createAndClose(true, rounds).count() * 1e3);

@@ -5,6 +5,8 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ostrevane::platform::awg {
@@ -33,14 +35,50 @@ std::uint32_t RandomU32() {
   return v;
 }
 
-std::uint32_t RandomInRange(std::uint32_t lo, std::uint32_t hi) {
+namespace {
+
+template <typename Source>
+std::uint32_t inRange(std::uint32_t lo, std::uint32_t hi, Source draw) {
   if (lo >= hi) return lo;
   std::uint64_t span = std::uint64_t(hi) - lo + 1;
   std::uint64_t limit = (std::uint64_t(1) << 32) - ((std::uint64_t(1) << 32) % span);
   for (;;) {
-    std::uint64_t v = RandomU32();
+    std::uint64_t v = draw();
     if (v < limit) return lo + static_cast<std::uint32_t>(v % span);
   }
+}
+
+struct WireRandomBuffer {
+  std::array<std::uint8_t, 4096> bytes;
+  std::size_t used = sizeof(bytes);
+};
+
+}  // namespace
+
+std::uint32_t RandomInRange(std::uint32_t lo, std::uint32_t hi) { return inRange(lo, hi, RandomU32); }
+
+void WireRandomBytes(std::span<std::uint8_t> out) {
+  thread_local WireRandomBuffer buffer;
+  if (out.size() > buffer.bytes.size()) return RandomBytes(out);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (buffer.used == buffer.bytes.size()) {
+      RandomBytes(buffer.bytes);
+      buffer.used = 0;
+    }
+    std::size_t n = std::min(out.size() - done, buffer.bytes.size() - buffer.used);
+    std::memcpy(out.data() + done, buffer.bytes.data() + buffer.used, n);
+    buffer.used += n;
+    done += n;
+  }
+}
+
+std::uint32_t WireRandomInRange(std::uint32_t lo, std::uint32_t hi) {
+  return inRange(lo, hi, [] {
+    std::uint32_t v;
+    WireRandomBytes({reinterpret_cast<std::uint8_t*>(&v), sizeof(v)});
+    return v;
+  });
 }
 
 namespace {

@@ -36,6 +36,11 @@ void RandomBytes(std::span<std::uint8_t> out);
 std::uint32_t RandomU32();
 // Uniform in [lo, hi], inclusive.
 std::uint32_t RandomInRange(std::uint32_t lo, std::uint32_t hi);
+// Random bytes for what only hides the wire format (prefixes, junk, drawn message types), served
+// from a per-thread buffer of the system generator's output so the packet path makes no system
+// call per packet. Never for keys or anything secret.
+void WireRandomBytes(std::span<std::uint8_t> out);
+std::uint32_t WireRandomInRange(std::uint32_t lo, std::uint32_t hi);
 
 // BLAKE2s-256 of the concatenated parts.
 Hash Blake2s(std::initializer_list<Bytes> parts);

@@ -1,5 +1,7 @@
 #include "platform/awg/device.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace ostrevane::platform::awg {
@@ -7,7 +9,6 @@ namespace ostrevane::platform::awg {
 namespace {
 
 constexpr std::size_t kPoolSize = 4096;
-constexpr std::size_t kQueueSize = 1024;
 constexpr std::size_t kHandshakeQueueSize = 1024;
 
 }  // namespace
@@ -26,8 +27,8 @@ Device::Device(std::shared_ptr<PacketDevice> tun, std::shared_ptr<UdpBind> bind,
       cookie_checker_(clock_),
       pool_(kPoolSize),
       crypto_queue_(kPoolSize),
-      outbound_queue_(kQueueSize),
-      inbound_queue_(kQueueSize),
+      outbound_queue_(kPoolSize),
+      inbound_queue_(kPoolSize),
       handshake_queue_(kHandshakeQueueSize),
       handshake_items_(kHandshakeQueueSize),
       handshake_free_(kHandshakeQueueSize) {
@@ -59,15 +60,41 @@ Status Device::Up() {
   return Ok();
 }
 
+namespace {
+
+// Names show in profiles and per-thread CPU figures.
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
 void Device::startThreadsLocked(OpenedBind opened) {
   for (auto& receive : opened.receivers)
-    receivers_.emplace_back([this, receive = std::move(receive)] { receiveRoutine(receive); });
+    receivers_.emplace_back([this, receive = std::move(receive)] {
+      nameThread("awg-receive");
+      receiveRoutine(receive);
+    });
   if (!threads_.empty()) return;
-  for (int k = 0; k < crypto_workers_; ++k) threads_.emplace_back([this] { cryptoRoutine(); });
-  threads_.emplace_back([this] { outboundSequencerRoutine(); });
-  threads_.emplace_back([this] { inboundSequencerRoutine(); });
-  threads_.emplace_back([this] { handshakeRoutine(); });
-  threads_.emplace_back([this](std::stop_token stop) { tunReaderRoutine(stop); });
+  for (int k = 0; k < crypto_workers_; ++k)
+    threads_.emplace_back([this] {
+      nameThread("awg-crypto");
+      cryptoRoutine();
+    });
+  threads_.emplace_back([this] {
+    nameThread("awg-send");
+    outboundSequencerRoutine();
+  });
+  threads_.emplace_back([this] {
+    nameThread("awg-deliver");
+    inboundSequencerRoutine();
+  });
+  threads_.emplace_back([this] {
+    nameThread("awg-handshake");
+    handshakeRoutine();
+  });
+  threads_.emplace_back([this](std::stop_token stop) {
+    nameThread("awg-tun-read");
+    tunReaderRoutine(stop);
+  });
 }
 
 Status Device::reopenBindLocked(std::uint16_t port) {
@@ -101,7 +128,6 @@ void Device::Close() {
   inbound_queue_.Close();
   handshake_queue_.Close();
   pool_.Close();
-  for (auto& peer : peers_) peer->staged.Close();
   threads_.clear();
   for (auto& peer : peers_) {
     stopTimers(*peer);
@@ -181,16 +207,6 @@ void Device::zeroKeyMaterial(Peer& peer) {
     }
   }
   for (auto index : dropped) dropIndex(index);
-}
-
-std::shared_ptr<const Obfuscation> Device::obfuscation() const {
-  std::lock_guard lock(snapshot_mu_);
-  return obfuscation_;
-}
-
-std::shared_ptr<const AllowedIps> Device::allowedIps() const {
-  std::lock_guard lock(snapshot_mu_);
-  return allowed_ips_;
 }
 
 std::chrono::system_clock::time_point Device::wallNow() const {

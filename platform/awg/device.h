@@ -8,7 +8,10 @@
 //   tun reader      packet device → staging → crypto queue + outbound sequencer
 //   udp receivers   one per bind family: classify; handshakes → handshake worker;
 //                   transport → crypto queue + inbound sequencer
-//   crypto workers  seal or open elements in place, in parallel
+//   crypto workers  seal or open batches in place, in parallel
+// Packets move by the batch (a run of one peer's packets under one keypair): one queue operation,
+// one worker and one completion per batch. While its input keeps up, the thread that made a
+// batch seals or opens it itself: a hand-off to a sleeping worker costs more than the crypto.
 //   sequencers      outbound: send sealed datagrams in order; inbound: replay check, timers,
 //                   allowed IPs, write to the packet device in order
 //   handshake       initiations, responses and cookie replies
@@ -32,10 +35,14 @@
 #include "platform/awg/packet_device.h"
 #include "platform/awg/peer.h"
 #include "platform/awg/ratelimit.h"
+#include "platform/awg/snapshot.h"
 #include "platform/awg/udp_bind.h"
 #include "platform/base/clock.h"
 
 namespace ostrevane::platform::awg {
+
+// The calling thread's own cipher context, for the threads that seal or open batches themselves.
+Aead& ThreadAead();
 
 class Device {
  public:
@@ -96,8 +103,13 @@ class Device {
 
   // Outbound flow (send.cpp).
   void tunReaderRoutine(std::stop_token stop);
-  void stagePacket(const std::shared_ptr<Peer>& peer, Element* e);
-  void sendStaged(const std::shared_ptr<Peer>& peer);
+  // Queues the staged packets and then `fresh` for sealing, or stages them all and starts a
+  // handshake when the peer has no usable session.
+  // `parallel`: the caller's input is backing up, so the batches go to the crypto workers.
+  void sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh = nullptr, std::size_t n = 0,
+                  bool parallel = false);
+  void queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp, Element* const* elems,
+                     std::size_t n, bool parallel);
   void sendKeepalive(const std::shared_ptr<Peer>& peer);
   void sendHandshakeInitiation(const std::shared_ptr<Peer>& peer, bool retry);
   void sendHandshakeResponse(const std::shared_ptr<Peer>& peer);
@@ -105,14 +117,22 @@ class Device {
                       const Endpoint& to, bool with_junk);
   void flushStaged(const std::shared_ptr<Peer>& peer);
   void outboundSequencerRoutine();
-  void sealElement(Element* e, Aead& aead);
+  void sendBatch(Batch* b);
+  void sealElement(Element* e, const Keypair& kp, Aead& aead);
 
   // Inbound flow (receive.cpp).
   void receiveRoutine(ReceiveFunc receive);
   void handshakeRoutine();
   void inboundSequencerRoutine();
   void cryptoRoutine();
-  bool openElement(Element* e, Aead& aead);
+  bool openElement(Element* e, const Keypair& kp, Aead& aead);
+  // Whether the calling thread seals or opens its batch itself: its input keeps up (not
+  // `parallel`) and the workers have nothing queued.
+  bool cryptHere(bool parallel) const;
+  bool dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool here);
+  void cryptBatch(Batch* b, Aead& aead);
+  void deliverBatch(Batch* b, Snapshot<AllowedIps>::Cache& table);
+  void confirmSession(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp);
   void handleInitiation(HandshakeItem& item);
   void handleResponse(HandshakeItem& item);
   void handleCookieReply(HandshakeItem& item);
@@ -128,8 +148,7 @@ class Device {
   void dropIndex(std::uint32_t index);
   void installKeypair(const std::shared_ptr<Peer>& peer, const SessionKeys& keys);
   void zeroKeyMaterial(Peer& peer);
-  std::shared_ptr<const Obfuscation> obfuscation() const;
-  std::shared_ptr<const AllowedIps> allowedIps() const;
+  std::shared_ptr<const Obfuscation> obfuscation() const { return obfuscation_.Load(); }
   std::chrono::system_clock::time_point wallNow() const;
 
   // Timers (timers.cpp).
@@ -167,9 +186,8 @@ class Device {
   std::atomic<int> mtu_{1420};
 
   mutable std::shared_mutex identity_mu_;  // identity_ for the handshake paths
-  mutable std::mutex snapshot_mu_;
-  std::shared_ptr<const Obfuscation> obfuscation_;
-  std::shared_ptr<const AllowedIps> allowed_ips_;
+  Snapshot<Obfuscation> obfuscation_;
+  Snapshot<AllowedIps> allowed_ips_;
   std::unordered_map<std::string, std::shared_ptr<Peer>> peers_by_key_;  // under identity_mu_
 
   std::shared_mutex index_mu_;
@@ -184,10 +202,11 @@ class Device {
   std::shared_mutex life_mu_;
   bool life_closed_ = false;
 
+  // Every queue holds as many batches as exist, so queueing a batch never blocks.
   ElementPool pool_;
-  BlockingQueue<Element*> crypto_queue_;
-  BlockingQueue<Element*> outbound_queue_;
-  BlockingQueue<Element*> inbound_queue_;
+  BlockingQueue<Batch*> crypto_queue_;
+  BlockingQueue<Batch*> outbound_queue_;
+  BlockingQueue<Batch*> inbound_queue_;
   BlockingQueue<HandshakeItem*> handshake_queue_;
   std::vector<HandshakeItem> handshake_items_;
   BlockingQueue<HandshakeItem*> handshake_free_;

@@ -27,6 +27,26 @@ TEST(DeviceTest, HandshakeCarriesDataBothWaysAndCounts) {
   EXPECT_EQ(pair.PeerValue(pair.b, "endpoint"), "10.0.0.1:51001");
 }
 
+// A burst goes through as batches, sealed and opened in parallel, and arrives in the order sent,
+// every packet once.
+TEST(DeviceTest, KeepsOrderPerPeerUnderBatching) {
+  Pair pair("", "");
+  ASSERT_TRUE(pair.AToB());
+  constexpr int kPackets = 900;
+  for (int k = 0; k < kPackets; ++k) {
+    auto p = testing::Ipv4Packet(1, 2, 40 + (k * 37) % 1300);
+    p[20] = static_cast<std::uint8_t>(k >> 8);
+    p[21] = static_cast<std::uint8_t>(k);
+    ASSERT_TRUE(pair.a.tun->Inject(std::move(p)));
+  }
+  for (int k = 0; k < kPackets; ++k) {
+    auto got = pair.b.tun->WaitWritten(std::chrono::seconds(5));
+    ASSERT_TRUE(got) << "packet " << k << " lost";
+    ASSERT_EQ((*got)[20] << 8 | (*got)[21], k);
+    ASSERT_EQ(got->size(), 20u + 40 + (k * 37) % 1300);
+  }
+}
+
 }  // namespace
 }  // namespace ostrevane::platform::awg
 

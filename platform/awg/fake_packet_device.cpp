@@ -1,10 +1,12 @@
 #include "platform/awg/fake_packet_device.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ostrevane::platform::awg {
 
-FakePacketDevice::FakePacketDevice(int mtu, std::size_t queue) : mtu_(mtu), inbound_(queue) {
+FakePacketDevice::FakePacketDevice(int mtu, std::size_t queue, std::size_t batch)
+    : mtu_(mtu), batch_(std::max<std::size_t>(1, batch)), inbound_(queue) {
   events_.TryPush(PacketDeviceEvent::kUp);
 }
 
@@ -30,13 +32,18 @@ std::optional<FakePacketDevice::Packet> FakePacketDevice::WaitWritten(std::chron
 Result<std::size_t> FakePacketDevice::Read(std::span<const std::span<std::uint8_t>> bufs,
                                            std::span<std::size_t> sizes, std::size_t offset) {
   if (closed_.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
-  auto packet = inbound_.Pop();
-  if (!packet || closed_.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
-  if (bufs.empty() || sizes.empty() || offset > bufs[0].size() || packet->size() > bufs[0].size() - offset)
-    return Fail("short buffer");
-  std::memcpy(bufs[0].data() + offset, packet->data(), packet->size());
-  sizes[0] = packet->size();
-  return 1;
+  std::size_t want = std::min({bufs.size(), sizes.size(), batch_});
+  if (want == 0) return Fail("short buffer");
+  std::size_t got = 0;
+  for (auto packet = inbound_.Pop(); packet; packet = got < want ? inbound_.TryPop() : std::nullopt) {
+    if (closed_.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
+    if (offset > bufs[got].size() || packet->size() > bufs[got].size() - offset)
+      return got ? Result<std::size_t>(got) : Fail("short buffer");
+    std::memcpy(bufs[got].data() + offset, packet->data(), packet->size());
+    sizes[got++] = packet->size();
+  }
+  if (got == 0) return Fail(Error::OfKind(ErrorKind::kClosed));
+  return got;
 }
 
 Result<std::size_t> FakePacketDevice::Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) {

@@ -20,7 +20,8 @@ class FakePacketDevice final : public PacketDevice {
  public:
   using Packet = std::vector<std::uint8_t>;
 
-  explicit FakePacketDevice(int mtu = 1420, std::size_t queue = 1024);
+  // Read hands out up to `batch` queued packets at once.
+  explicit FakePacketDevice(int mtu = 1420, std::size_t queue = 1024, std::size_t batch = 1);
 
   // The system side. Inject blocks while the read queue is full; false once closed.
   bool Inject(Packet packet);
@@ -34,13 +35,14 @@ class FakePacketDevice final : public PacketDevice {
                            std::size_t offset) override;
   Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) override;
   Result<int> MTU() override { return mtu_; }
-  std::size_t BatchSize() const override { return 1; }
+  std::size_t BatchSize() const override { return batch_; }
   BlockingQueue<PacketDeviceEvent>& Events() override { return events_; }
   Status Close() override;
   bool closed() const { return closed_.load(); }
 
  private:
   const int mtu_;
+  const std::size_t batch_;
   BlockingQueue<Packet> inbound_;
   std::mutex written_mu_;
   std::condition_variable written_cv_;

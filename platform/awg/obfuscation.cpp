@@ -21,7 +21,7 @@ constexpr std::size_t kMessageSizes[4] = {kInitiationSize, kResponseSize, kCooki
 
 }  // namespace
 
-std::uint32_t HeaderRange::Draw() const { return RandomInRange(lo, hi); }
+std::uint32_t HeaderRange::Draw() const { return WireRandomInRange(lo, hi); }
 
 std::string HeaderRange::ToString() const {
   return lo == hi ? std::to_string(lo) : std::to_string(lo) + "-" + std::to_string(hi);

@@ -4,7 +4,8 @@
 // timer deadlines. Created and removed by the device under its configuration lock; the packet
 // threads hold it through shared_ptr, so a removed peer lives until its last packet is done.
 //
-// Locks, in the order they may nest: handshake_mu, keypairs_mu, staged_mu, config_mu, timers_mu.
+// Locks, in the order they may nest: send_mu, handshake_mu, keypairs_mu, config_mu, timers_mu.
+// The packet threads take them once per batch, never once per packet.
 // The timer lock is never held while calling out.
 
 #include <array>
@@ -48,7 +49,8 @@ constexpr int kTimerKinds = 5;
 
 class Peer {
  public:
-  Peer(Clock& clock, const Key& public_key) : public_key(public_key), cookies(clock), staged(kMaxStagedPackets) {
+  Peer(Clock& clock, const Key& public_key) : public_key(public_key), cookies(clock) {
+    staged.reserve(kMaxStagedPackets);
     cookies.SetRemoteKey(public_key);
     deadlines.fill(Clock::TimePoint::max());
   }
@@ -66,7 +68,13 @@ class Peer {
   std::mutex keypairs_mu;
   std::shared_ptr<Keypair> previous, current, next;
 
-  BlockingQueue<Element*> staged;
+  // Counters are drawn and batches queued under send_mu, so the sequencer sees a peer's batches
+  // in counter order. Staged: packets waiting for a session, oldest first.
+  std::mutex send_mu;
+  std::vector<Element*> staged;
+  // Batches queued for the outbound sequencer and not yet sent: while none is, the thread that
+  // seals a batch sends it itself without breaking the order.
+  std::atomic<int> outbound_in_flight{0};
 
   std::mutex config_mu;
   Endpoint endpoint;

@@ -3,11 +3,12 @@
 //      them by size and type range, which strips the AmneziaWG prefix. Junk and signature
 //      packets match nothing and are dropped here.
 //   2. Handshake messages are copied to the handshake worker; transport messages find their
-//      keypair by receiver index and go to the crypto workers and, in order, to the inbound
-//      sequencer.
-//   3. inboundSequencerRoutine waits for each opened element, checks its counter against the
-//      replay window, confirms a new session, runs the timers, checks the inner source address
-//      against the peer's allowed IPs and writes the packet to the packet device.
+//      keypair by receiver index, and each run of one keypair's datagrams goes as a batch to the
+//      crypto workers and, in order, to the inbound sequencer.
+//   3. inboundSequencerRoutine waits for each opened batch, checks every counter against the
+//      replay window and every inner source address against the peer's allowed IPs, writes the
+//      batch's packets to the packet device in one call, and then, once per batch, confirms a
+//      new session, learns the endpoint and runs the timers.
 
 #include <cstring>
 
@@ -15,45 +16,46 @@
 
 namespace ostrevane::platform::awg {
 
-namespace {
-
-constexpr std::size_t kMaxBatch = 64;
-
-}  // namespace
-
 void Device::receiveRoutine(ReceiveFunc receive) {
   std::size_t batch = std::clamp<std::size_t>(bind_->BatchSize(), 1, kMaxBatch);
   Element* elems[kMaxBatch];
+  Element* unused[kMaxBatch];
   std::span<std::uint8_t> spans[kMaxBatch];
   std::size_t sizes[kMaxBatch];
   Endpoint sources[kMaxBatch];
+  Snapshot<Obfuscation>::Cache obf_cache;
   for (;;) {
-    elems[0] = pool_.Get();
-    if (!elems[0]) return;
-    std::size_t count = 1;
-    while (count < batch && (elems[count] = pool_.TryGet())) ++count;
+    std::size_t count = pool_.elements().Take(elems, batch, true);
+    if (count == 0) return;
     for (std::size_t k = 0; k < count; ++k) spans[k] = {elems[k]->buf, kElementSize};
     auto got = receive({spans, count}, {sizes, count}, {sources, count});
     if (!got) {
-      for (std::size_t k = 0; k < count; ++k) pool_.Put(elems[k]);
+      pool_.elements().Give(elems, count);
       if (got.error().Is(ErrorKind::kClosed) || closed_.load()) return;
       continue;
     }
-    std::size_t n = std::min(*got, count);
-    auto obf = obfuscation();
+    std::size_t n = std::min(*got, count), n_unused = 0;
+    const Obfuscation& obf = obf_cache.Get(obfuscation_);
     auto now = clock_.Now();
+    Batch* run = nullptr;
+    std::uint32_t run_index = 0;
+    bool closing = false;
+    bool parallel = n == count;  // every buffer filled: more is waiting
+    auto flush = [&] {
+      if (run && !dispatch(run, inbound_queue_, cryptHere(parallel))) closing = true;
+      run = nullptr;
+    };
     for (std::size_t k = 0; k < count; ++k) {
       Element* e = elems[k];
-      auto kind = k < n ? Classify(*obf, {e->buf, sizes[k]}) : std::nullopt;
+      auto kind = k < n && !closing ? Classify(obf, {e->buf, sizes[k]}) : std::nullopt;
       if (!kind) {
-        pool_.Put(e);
+        unused[n_unused++] = e;
         continue;
       }
       std::uint8_t* msg = e->buf + kind->offset;
       std::size_t len = sizes[k] - kind->offset;
       if (kind->type != kTypeTransport) {
-        auto item = handshake_free_.TryPop();
-        if (item) {
+        if (auto item = handshake_free_.TryPop()) {
           (*item)->type = kind->type;
           (*item)->len = len;
           (*item)->wire = sizes[k];
@@ -61,52 +63,64 @@ void Device::receiveRoutine(ReceiveFunc receive) {
           std::memcpy((*item)->msg.data(), msg, len);
           if (!handshake_queue_.TryPush(*item)) handshake_free_.TryPush(*item);
         }
-        pool_.Put(e);
+        unused[n_unused++] = e;
         continue;
       }
-      IndexEntry entry;
-      {
-        std::shared_lock lock(index_mu_);
-        auto it = indexes_.find(LoadU32(msg + 4));
-        if (it != indexes_.end()) entry = it->second;
+      std::uint32_t index = LoadU32(msg + 4);
+      if (!run || index != run_index || run->count == kMaxBatch) {
+        flush();
+        IndexEntry entry;
+        {
+          std::shared_lock lock(index_mu_);
+          auto it = indexes_.find(index);
+          if (it != indexes_.end()) entry = it->second;
+        }
+        if (!entry.keypair || now - entry.keypair->created >= kRejectAfterTime ||
+            !(run = pool_.batches().TryTakeOne())) {
+          unused[n_unused++] = e;
+          continue;
+        }
+        run_index = index;
+        run->outbound = false;
+        run->keypair = std::move(entry.keypair);
+        run->peer = std::move(entry.peer);
       }
-      if (!entry.keypair || now - entry.keypair->created >= kRejectAfterTime) {
-        pool_.Put(e);
-        continue;
-      }
-      e->outbound = false;
       e->offset = kind->offset;
       e->wire_len = sizes[k];
       e->counter = LoadU64(msg + 8);
-      e->keypair = std::move(entry.keypair);
-      e->peer = std::move(entry.peer);
       e->endpoint = sources[k];
-      if (!crypto_queue_.Push(e)) {
-        pool_.Put(e);
-        continue;
-      }
-      if (!inbound_queue_.Push(e)) return;
+      run->elems[run->count++] = e;
     }
+    flush();
+    pool_.elements().Give(unused, n_unused);
+    if (closing) return;
   }
+}
+
+Aead& ThreadAead() {
+  thread_local Aead aead;
+  return aead;
 }
 
 void Device::cryptoRoutine() {
   Aead aead;
-  while (auto e = crypto_queue_.Pop()) {
-    if ((*e)->outbound) {
-      sealElement(*e, aead);
-      (*e)->Finish(true);
-    } else {
-      (*e)->Finish(openElement(*e, aead));
-    }
-  }
+  while (auto next = crypto_queue_.Pop()) cryptBatch(*next, aead);
 }
 
-bool Device::openElement(Element* e, Aead& aead) {
+void Device::cryptBatch(Batch* b, Aead& aead) {
+  const Keypair& kp = *b->keypair;
+  for (std::size_t k = 0; k < b->count; ++k) {
+    if (b->outbound) sealElement(b->elems[k], kp, aead);
+    else b->elems[k]->ok = openElement(b->elems[k], kp, aead);
+  }
+  b->done.Mark();
+}
+
+bool Device::openElement(Element* e, const Keypair& kp, Aead& aead) {
   std::uint8_t* cipher = e->buf + e->offset + kTransportHeaderSize;
   std::size_t len = e->wire_len - e->offset - kTransportHeaderSize;
   if (len < kTagSize) return false;
-  if (!aead.Open(e->keypair->keys.receive, e->counter, {cipher, len}, {}, cipher)) return false;
+  if (!aead.Open(kp.keys.receive, e->counter, {cipher, len}, {}, cipher)) return false;
   e->plain_len = len - kTagSize;
   return true;
 }
@@ -131,64 +145,64 @@ void Device::updateEndpoint(Peer& peer, const Endpoint& source) {
 }
 
 void Device::inboundSequencerRoutine() {
-  std::size_t limit = std::clamp<std::size_t>(tun_->BatchSize(), 1, kMaxBatch);
-  Element* batch[kMaxBatch];
+  Snapshot<AllowedIps>::Cache table;
+  while (auto next = inbound_queue_.Pop()) {
+    Batch* b = *next;
+    b->done.Wait();
+    if (!b->peer->removed.load()) deliverBatch(b, table);
+    pool_.Give(b);
+  }
+}
+
+// The checks per packet, the packet device write and the session's bookkeeping once per batch.
+void Device::deliverBatch(Batch* b, Snapshot<AllowedIps>::Cache& table_cache) {
+  auto& peer = b->peer;
+  auto& kp = b->keypair;
   std::span<std::uint8_t> spans[kMaxBatch];
-  std::size_t count = 0;
-  auto flush = [&] {
-    if (count > 0) (void)tun_->Write({spans, count}, kTransportHeaderSize);
-    for (std::size_t k = 0; k < count; ++k) pool_.Put(batch[k]);
-    count = 0;
-  };
-  for (;;) {
-    auto next = inbound_queue_.TryPop();
-    if (!next) {
-      flush();
-      next = inbound_queue_.Pop();
-      if (!next) return;
-    }
-    Element* e = *next;
-    auto& peer = e->peer;
-    auto& kp = e->keypair;
-    if (!e->Wait() || peer->removed.load() || !kp->replay.Accept(e->counter)) {
-      pool_.Put(e);
-      continue;
-    }
-    if (receivedWithKeypair(*peer, kp)) {
-      timersHandshakeComplete(*peer);
-      sendStaged(peer);
-    }
-    updateEndpoint(*peer, e->endpoint);
-    if (kp->keys.initiator && clock_.Now() - kp->created >= kRejectAfterTime - kKeepaliveTimeout - kRekeyTimeout) {
-      bool fire = false;
-      {
-        std::lock_guard lock(peer->timers_mu);
-        fire = !std::exchange(peer->sent_last_minute_handshake, true);
-      }
-      if (fire) sendHandshakeInitiation(peer, false);
-    }
-    timersAnyAuthenticatedPacketReceived(*peer);
-    timersAnyAuthenticatedPacketTraversal(peer);
-    peer->rx_bytes.fetch_add(e->wire_len, std::memory_order_relaxed);
-    if (e->plain_len == 0) {  // a keepalive, whatever its prefix made of its size
-      pool_.Put(e);
-      continue;
-    }
-    timersDataReceived(peer);
+  std::size_t n_spans = 0, accepted = 0, bytes = 0;
+  const Endpoint* source = nullptr;
+  const AllowedIps& table = table_cache.Get(allowed_ips_);
+  for (std::size_t k = 0; k < b->count; ++k) {
+    Element* e = b->elems[k];
+    if (!e->ok || !kp->replay.Accept(e->counter)) continue;
+    ++accepted;
+    bytes += e->wire_len;
+    source = &e->endpoint;
+    if (e->plain_len == 0) continue;  // a keepalive, whatever its prefix made of its size
     std::uint8_t* plain = e->buf + e->offset + kTransportHeaderSize;
     PacketAddrs addrs;
-    auto table = allowedIps();
-    const std::shared_ptr<Peer>* owner = nullptr;
-    if (ReadPacketAddrs({plain, e->plain_len}, addrs) && addrs.length <= e->plain_len &&
-        addrs.length >= (addrs.v6 ? 40u : 20u))
-      owner = table->Lookup(addrs.src, addrs.v6);
-    if (!owner || *owner != peer) {
-      pool_.Put(e);
+    if (!ReadPacketAddrs({plain, e->plain_len}, addrs) || addrs.length > e->plain_len ||
+        addrs.length < (addrs.v6 ? 40u : 20u))
       continue;
+    const std::shared_ptr<Peer>* owner = table.Lookup(addrs.src, addrs.v6);
+    if (!owner || *owner != peer) continue;
+    spans[n_spans++] = {e->buf + e->offset, kTransportHeaderSize + addrs.length};
+  }
+  if (accepted == 0) return;
+  confirmSession(peer, kp);
+  updateEndpoint(*peer, *source);
+  timersAnyAuthenticatedPacketReceived(*peer);
+  timersAnyAuthenticatedPacketTraversal(peer);
+  peer->rx_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (n_spans == 0) return;
+  timersDataReceived(peer);
+  (void)tun_->Write({spans, n_spans}, kTransportHeaderSize);
+}
+
+// The first packet under a responder's new keypair confirms the session; an initiator's keypair
+// near the end of its life asks, once, for the next handshake.
+void Device::confirmSession(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp) {
+  if (receivedWithKeypair(*peer, kp)) {
+    timersHandshakeComplete(*peer);
+    sendStaged(peer);
+  }
+  if (kp->keys.initiator && clock_.Now() - kp->created >= kRejectAfterTime - kKeepaliveTimeout - kRekeyTimeout) {
+    bool fire = false;
+    {
+      std::lock_guard lock(peer->timers_mu);
+      fire = !std::exchange(peer->sent_last_minute_handshake, true);
     }
-    spans[count] = {e->buf + e->offset, kTransportHeaderSize + addrs.length};
-    batch[count++] = e;
-    if (count == limit) flush();
+    if (fire) sendHandshakeInitiation(peer, false);
   }
 }
 

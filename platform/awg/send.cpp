@@ -1,12 +1,12 @@
 // Outbound flow:
-//   1. tunReaderRoutine reads IP packets from the packet device into pool elements and finds
-//      each one's peer by its destination address.
-//   2. stagePacket queues them on the peer; sendStaged gives each a counter of the current
-//      keypair (or starts a handshake when there is none) and hands it to the crypto workers and,
-//      in the same order, to the outbound sequencer.
-//   3. A crypto worker pads and seals it in place behind the S4 prefix and the H4 type.
-//   4. outboundSequencerRoutine waits for each element in order and sends runs of one peer's
-//      datagrams in one Send.
+//   1. tunReaderRoutine reads a batch of IP packets from the packet device into pool elements and
+//      groups them by peer (their destination address).
+//   2. sendStaged gives each group, behind the peer's staged packets, counters of the current
+//      keypair (or stages them and starts a handshake when there is none) and cuts it into
+//      batches.
+//   3. A batch is padded and sealed in place behind the S4 prefix and H4 type, and sent in one
+//      Send: by the reading thread itself while its reads keep up and nothing of the peer's is
+//      queued; else by a crypto worker and then, in order, outboundSequencerRoutine.
 // Handshake messages skip the queues: they are built and sent by the thread that needs them.
 
 #include <cstring>
@@ -17,8 +17,8 @@ namespace ostrevane::platform::awg {
 
 namespace {
 
-constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kTailRoom = 64;  // padding and the tag after the plaintext
+constexpr std::size_t kMaxPeersPerRead = 8;
 
 std::size_t paddingSize(std::size_t size, int mtu) {
   if (size == 0) return 0;
@@ -30,166 +30,222 @@ std::size_t paddingSize(std::size_t size, int mtu) {
   return padded - last;
 }
 
+// One read's packets of one peer, in the order read.
+struct PeerGroup {
+  const std::shared_ptr<Peer>* peer = nullptr;
+  std::size_t count = 0;
+  Element* elems[kMaxBatch];
+};
+
 }  // namespace
 
 void Device::tunReaderRoutine(std::stop_token stop) {
   std::size_t batch = std::clamp<std::size_t>(tun_->BatchSize(), 1, kMaxBatch);
   Element* elems[kMaxBatch];
+  Element* unused[kMaxBatch];
   std::span<std::uint8_t> spans[kMaxBatch];
   std::size_t sizes[kMaxBatch];
-  std::vector<std::shared_ptr<Peer>> touched;
-  touched.reserve(16);
+  PeerGroup groups[kMaxPeersPerRead];
+  Snapshot<Obfuscation>::Cache obf_cache;
+  Snapshot<AllowedIps>::Cache table_cache;
   while (!stop.stop_requested() && !closed_.load()) {
-    elems[0] = pool_.Get();
-    if (!elems[0]) return;
-    std::size_t count = 1;
-    while (count < batch && (elems[count] = pool_.TryGet())) ++count;
-    auto obf = obfuscation();
-    std::size_t prefix = obf->s[3];
+    std::size_t count = pool_.elements().Take(elems, batch, true);
+    if (count == 0) return;
+    const Obfuscation& obf = obf_cache.Get(obfuscation_);
+    std::size_t prefix = obf.s[3];
     for (std::size_t k = 0; k < count; ++k) spans[k] = {elems[k]->buf, kElementSize - kTailRoom};
     auto read = tun_->Read({spans, count}, {sizes, count}, prefix + kTransportHeaderSize);
     if (!read) {
-      for (std::size_t k = 0; k < count; ++k) pool_.Put(elems[k]);
+      pool_.elements().Give(elems, count);
       if (read.error().Is(ErrorKind::kClosed) || closed_.load()) return;
       continue;
     }
-    std::size_t n = std::min(*read, count);
-    auto table = allowedIps();
+    std::size_t n = std::min(*read, count), n_unused = 0, n_groups = 0;
+    const AllowedIps& table = table_cache.Get(allowed_ips_);
+    bool parallel = n * 4 >= count * 3;  // the read nearly filled its buffers: more is waiting
+    auto flush = [&](PeerGroup& g) {
+      sendStaged(*g.peer, g.elems, g.count, parallel);
+      g.count = 0;
+    };
     for (std::size_t k = 0; k < count; ++k) {
       Element* e = elems[k];
       PacketAddrs addrs;
       const std::shared_ptr<Peer>* peer = nullptr;
       if (k < n && sizes[k] > 0 && ReadPacketAddrs({e->buf + prefix + kTransportHeaderSize, sizes[k]}, addrs))
-        peer = table->Lookup(addrs.dst, addrs.v6);
+        peer = table.Lookup(addrs.dst, addrs.v6);
       if (!peer) {
-        pool_.Put(e);
+        unused[n_unused++] = e;
         continue;
       }
-      e->outbound = true;
       e->offset = prefix;
       e->plain_len = sizes[k];
-      e->type = obf->h[3].Draw();
-      e->peer = *peer;
-      stagePacket(*peer, e);
-      if (std::find(touched.begin(), touched.end(), *peer) == touched.end()) touched.push_back(*peer);
+      e->type = obf.h[3].Draw();
+      PeerGroup* g = nullptr;
+      for (std::size_t j = 0; j < n_groups && !g; ++j)
+        if (*groups[j].peer == *peer) g = &groups[j];
+      if (!g && n_groups == kMaxPeersPerRead) flush(*(g = &groups[n_groups - 1]));
+      if (!g) g = &groups[n_groups++];
+      g->peer = peer;
+      g->elems[g->count++] = e;
     }
-    for (auto& peer : touched) sendStaged(peer);
-    touched.clear();
-  }
-}
-
-void Device::stagePacket(const std::shared_ptr<Peer>& peer, Element* e) {
-  while (!peer->staged.TryPush(e)) {
-    auto oldest = peer->staged.TryPop();  // full: the oldest packet makes room
-    if (!oldest) {
-      pool_.Put(e);
-      return;
-    }
-    pool_.Put(*oldest);
+    pool_.elements().Give(unused, n_unused);
+    for (std::size_t j = 0; j < n_groups; ++j)
+      if (groups[j].count) flush(groups[j]);
   }
 }
 
 void Device::flushStaged(const std::shared_ptr<Peer>& peer) {
-  while (auto e = peer->staged.TryPop()) pool_.Put(*e);
+  std::lock_guard lock(peer->send_mu);
+  pool_.elements().Give(peer->staged.data(), peer->staged.size());
+  peer->staged.clear();
 }
 
-void Device::sendStaged(const std::shared_ptr<Peer>& peer) {
-  if (peer->removed.load()) return flushStaged(peer);
-  std::shared_ptr<Keypair> kp;
+void Device::sendStaged(const std::shared_ptr<Peer>& peer, Element* const* fresh, std::size_t n, bool parallel) {
+  if (peer->removed.load()) {
+    pool_.elements().Give(fresh, n);
+    return flushStaged(peer);
+  }
+  bool handshake = false;
   {
-    std::lock_guard lock(peer->keypairs_mu);
-    kp = peer->current;
-  }
-  auto now = clock_.Now();
-  if (!kp || kp->send_counter.load() >= kRejectAfterMessages || now - kp->created >= kRejectAfterTime) {
-    sendHandshakeInitiation(peer, false);
-    return;
-  }
-  std::uint64_t counter = 0;
-  while (auto item = peer->staged.TryPop()) {
-    Element* e = *item;
-    counter = kp->send_counter.fetch_add(1);
-    if (counter >= kRejectAfterMessages) {
-      pool_.Put(e);
-      break;
+    std::lock_guard lock(peer->send_mu);
+    std::shared_ptr<Keypair> kp;
+    {
+      std::lock_guard klock(peer->keypairs_mu);
+      kp = peer->current;
     }
-    e->keypair = kp;
-    e->counter = counter;
-    if (!crypto_queue_.Push(e)) {
-      pool_.Put(e);
+    auto now = clock_.Now();
+    if (!kp || kp->send_counter.load() >= kRejectAfterMessages || now - kp->created >= kRejectAfterTime) {
+      // No session: keep the newest kMaxStagedPackets, oldest dropped first.
+      auto& staged = peer->staged;
+      staged.insert(staged.end(), fresh, fresh + n);
+      if (staged.size() > kMaxStagedPackets) {
+        std::size_t drop = staged.size() - kMaxStagedPackets;
+        pool_.elements().Give(staged.data(), drop);
+        staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(drop));
+      }
+      handshake = true;
+    } else {
+      if (!peer->staged.empty()) {
+        queueOutbound(peer, kp, peer->staged.data(), peer->staged.size(), parallel);
+        peer->staged.clear();
+      }
+      queueOutbound(peer, kp, fresh, n, parallel);
+      std::uint64_t sent = kp->send_counter.load();
+      handshake = (kp->keys.initiator && now - kp->created >= kRekeyAfterTime) || sent >= kRekeyAfterMessages;
+    }
+  }
+  if (handshake) sendHandshakeInitiation(peer, false);
+}
+
+// Called under the peer's send_mu: counters in order, batches sent in the same order. While the
+// input keeps up and nothing of the peer's waits in the queues, this thread seals and sends the
+// batch itself; otherwise the batch goes through the workers and the sequencer.
+void Device::queueOutbound(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Keypair>& kp,
+                           Element* const* elems, std::size_t n, bool parallel) {
+  for (std::size_t done = 0; done < n;) {
+    std::size_t take = std::min(kMaxBatch, n - done);
+    Batch* b = pool_.batches().TryTakeOne();
+    std::uint64_t first = kp->send_counter.fetch_add(take);
+    if (!b || first + take > kRejectAfterMessages) {
+      pool_.elements().Give(elems + done, n - done);
+      if (b) pool_.batches().Give(b);
       return;
     }
-    if (!outbound_queue_.Push(e)) return;  // closing: the pool goes with the device
+    b->outbound = true;
+    b->peer = peer;
+    b->keypair = kp;
+    b->count = take;
+    for (std::size_t k = 0; k < take; ++k) {
+      b->elems[k] = elems[done + k];
+      b->elems[k]->counter = first + k;
+    }
+    done += take;
+    bool here = cryptHere(parallel);
+    if (here && peer->outbound_in_flight.load(std::memory_order_acquire) == 0) {
+      cryptBatch(b, ThreadAead());
+      sendBatch(b);
+      pool_.Give(b);
+      continue;
+    }
+    peer->outbound_in_flight.fetch_add(1, std::memory_order_relaxed);
+    if (!dispatch(b, outbound_queue_, here)) {
+      pool_.elements().Give(elems + done, n - done);
+      return;
+    }
   }
-  if ((kp->keys.initiator && now - kp->created >= kRekeyAfterTime) || counter >= kRekeyAfterMessages)
-    sendHandshakeInitiation(peer, false);
+}
+
+bool Device::cryptHere(bool parallel) const { return !parallel && crypto_queue_.Size() == 0; }
+
+// Sealed or opened here or by a crypto worker, then, in the same order, to a sequencer. False
+// when closing.
+bool Device::dispatch(Batch* b, BlockingQueue<Batch*>& sequencer, bool here) {
+  if (here) {
+    cryptBatch(b, ThreadAead());
+  } else if (!crypto_queue_.TryPush(b)) {
+    pool_.Give(b);
+    return false;
+  }
+  return sequencer.TryPush(b);  // closing otherwise: the pool goes with the device
 }
 
 void Device::sendKeepalive(const std::shared_ptr<Peer>& peer) {
-  if (peer->staged.Size() == 0) {
-    if (Element* e = pool_.TryGet()) {
-      auto obf = obfuscation();
-      e->outbound = true;
-      e->offset = obf->s[3];
-      e->plain_len = 0;
-      e->type = obf->h[3].Draw();
-      e->peer = peer;
-      stagePacket(peer, e);
-    }
+  bool empty;
+  {
+    std::lock_guard lock(peer->send_mu);
+    empty = peer->staged.empty();
   }
-  sendStaged(peer);
+  Element* e = empty ? pool_.elements().TryTakeOne() : nullptr;
+  if (e) {
+    auto obf = obfuscation();
+    e->offset = obf->s[3];
+    e->plain_len = 0;
+    e->type = obf->h[3].Draw();
+  }
+  sendStaged(peer, &e, e ? 1 : 0);
 }
 
-void Device::sealElement(Element* e, Aead& aead) {
+void Device::sealElement(Element* e, const Keypair& kp, Aead& aead) {
   std::uint8_t* head = e->buf + e->offset;
   std::uint8_t* plain = head + kTransportHeaderSize;
   std::size_t len = e->plain_len;
   std::size_t pad = paddingSize(len, mtu_.load(std::memory_order_relaxed));
   std::memset(plain + len, 0, pad);
-  if (e->offset) RandomBytes({e->buf, e->offset});
+  if (e->offset) WireRandomBytes({e->buf, e->offset});
   StoreU32(head, e->type);
-  StoreU32(head + 4, e->keypair->keys.remote_index);
+  StoreU32(head + 4, kp.keys.remote_index);
   StoreU64(head + 8, e->counter);
-  aead.Seal(e->keypair->keys.send, e->counter, {plain, len + pad}, {}, plain);
+  aead.Seal(kp.keys.send, e->counter, {plain, len + pad}, {}, plain);
   e->wire_len = e->offset + kTransportHeaderSize + len + pad + kTagSize;
 }
 
 void Device::outboundSequencerRoutine() {
-  Element* batch[kMaxBatch];
-  std::span<const std::uint8_t> spans[kMaxBatch];
-  std::size_t limit = std::clamp<std::size_t>(bind_->BatchSize(), 1, kMaxBatch);
-  for (;;) {
-    auto first = outbound_queue_.Pop();
-    if (!first) return;
-    std::size_t count = 1;
-    batch[0] = *first;
-    while (count < limit) {
-      auto more = outbound_queue_.TryPop();
-      if (!more) break;
-      batch[count++] = *more;
-    }
-    std::size_t k = 0;
-    while (k < count) {
-      auto& peer = batch[k]->peer;
-      std::size_t n = 0, bytes = 0;
-      bool data = false;
-      std::size_t start = k;
-      for (; k < count && batch[k]->peer == peer; ++k) {
-        if (!batch[k]->Wait()) continue;
-        spans[n++] = {batch[k]->buf, batch[k]->wire_len};
-        bytes += batch[k]->wire_len;
-        data |= batch[k]->plain_len > 0;
-      }
-      Endpoint to = peer->CurrentEndpoint();
-      if (n > 0 && !peer->removed.load() && to.valid() && bind_->Send({spans, n}, to)) {
-        peer->tx_bytes.fetch_add(bytes, std::memory_order_relaxed);
-        timersAnyAuthenticatedPacketTraversal(peer);
-        timersAnyAuthenticatedPacketSent(*peer);
-        if (data) timersDataSent(peer);
-      }
-      for (std::size_t j = start; j < k; ++j) pool_.Put(batch[j]);
-    }
+  while (auto next = outbound_queue_.Pop()) {
+    Batch* b = *next;
+    b->done.Wait();
+    sendBatch(b);
+    b->peer->outbound_in_flight.fetch_sub(1, std::memory_order_release);
+    pool_.Give(b);
   }
+}
+
+void Device::sendBatch(Batch* b) {
+  std::span<const std::uint8_t> spans[kMaxBatch];
+  auto& peer = b->peer;
+  std::size_t bytes = 0;
+  bool data = false;
+  for (std::size_t k = 0; k < b->count; ++k) {
+    Element* e = b->elems[k];
+    spans[k] = {e->buf, e->wire_len};
+    bytes += e->wire_len;
+    data |= e->plain_len > 0;
+  }
+  Endpoint to = peer->CurrentEndpoint();
+  if (b->count == 0 || peer->removed.load() || !to.valid() || !bind_->Send({spans, b->count}, to)) return;
+  peer->tx_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  timersAnyAuthenticatedPacketTraversal(peer);
+  timersAnyAuthenticatedPacketSent(*peer);
+  if (data) timersDataSent(peer);
 }
 
 void Device::sendHandshakeInitiation(const std::shared_ptr<Peer>& peer, bool retry) {

@@ -37,7 +37,7 @@ namespace {
 void makeSide(Side& s, FakeUdpNetwork& net, std::uint8_t host, Clock* clock) {
   s.private_key = GeneratePrivateKey();
   s.public_key = PublicKey(s.private_key);
-  s.tun = std::make_shared<FakePacketDevice>(1420);
+  s.tun = std::make_shared<FakePacketDevice>(1420, 1024, 64);  // bursts move as batches
   s.bind = std::shared_ptr<FakeUdpBind>(net.NewBind(host).release());
   Device::Options options;
   options.clock = clock;

@@ -110,7 +110,12 @@ void Device::expire(const std::shared_ptr<Peer>& peer, TimerKind kind) {
 
 // After authenticated data went out: expect an answer within keepalive + rekey time, or the
 // peer is presumed gone and a new handshake starts.
+// The timer is armed only while off, so the jitter is drawn only then.
 void Device::timersDataSent(const std::shared_ptr<Peer>& peer) {
+  {
+    std::lock_guard lock(peer->timers_mu);
+    if (peer->deadlines[slot(TimerKind::kNewHandshake)] != Clock::TimePoint::max()) return;
+  }
   armTimer(peer, TimerKind::kNewHandshake, kKeepaliveTimeout + kRekeyTimeout + jitter(), true);
 }
 

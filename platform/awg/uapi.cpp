@@ -298,10 +298,7 @@ Status Device::applyLocked(ConfigChange& change) {
     }
     if (keepalive_turned_on && up_) sendKeepalive(peer);
   }
-  {
-    std::lock_guard slock(snapshot_mu_);
-    obfuscation_ = std::move(obf);
-  }
+  obfuscation_.Store(std::move(obf));
   rebuildAllowedIpsLocked();
   return Ok();
 }
@@ -338,8 +335,7 @@ void Device::rebuildAllowedIpsLocked() {
     entries.push_back({prefix, peer});
   }
   auto table = std::make_shared<AllowedIps>(std::move(entries));
-  std::lock_guard slock(snapshot_mu_);
-  allowed_ips_ = std::move(table);
+  allowed_ips_.Store(std::move(table));
 }
 
 std::string Device::IpcGet() {

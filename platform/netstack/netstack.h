@@ -25,6 +25,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/conn/conn.h"
 #include "platform/netaddr/netaddr.h"
+#include "platform/offload/offload.h"
 
 namespace ostrevane::platform::netstack {
 
@@ -99,6 +100,30 @@ class Stack {
   // closed, the context's error when ctx ends first. Link-local multicast the kernel sends on its
   // own (router solicitations, listener reports) never comes out.
   [[nodiscard]] virtual Result<std::vector<std::uint8_t>> Next(const Context& ctx) = 0;
+
+  // The same link by frames (offload.h): a virtio-net header and one IP packet, a GSO
+  // super-packet of up to 64 KB where the link has segmentation offloads, so one frame carries
+  // what takes dozens of packets. Callers that hand frames on to another frame link (a stack,
+  // a TUN with offloads) pass them through as they are; the rest cut them with offload::Split or
+  // take NextBatch.
+  //
+  // InjectFrame hands over a frame's packet with its header (a header of zeros is a plain
+  // packet); fails when the header does not describe the packet (the kernel refuses it).
+  [[nodiscard]] virtual Status InjectFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet);
+  // Hands over packets in order, in-order TCP segments of one flow merged into GSO frames on the
+  // way (offload::Coalescer), so a batch costs the kernel a few writes instead of one per
+  // packet. Stops at the first packet that fails and returns that error; the ones before it
+  // were delivered.
+  [[nodiscard]] virtual Status InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
+  // Reads the next frame into `frame` (room for offload::kMaxFrame bytes) and returns its length,
+  // header included; ends like Next.
+  [[nodiscard]] virtual Result<std::size_t> NextFrame(const Context& ctx, std::span<std::uint8_t> frame);
+  // Waits like Next and places the packets of the next frame, cut to the MTU, each in its own
+  // buffer from `offset` (the bytes before it are the caller's headroom), with its length in the
+  // matching `sizes` slot; returns how many. With fewer buffers than packets the rest come out
+  // first on later calls. A packet that does not fit its buffer is lost ("short buffer").
+  [[nodiscard]] virtual Result<std::size_t> NextBatch(const Context& ctx, std::span<const std::span<std::uint8_t>> bufs,
+                                                      std::span<std::size_t> sizes, std::size_t offset);
 
   // A TCP connection from one of the stack's addresses (the kernel picks address and port),
   // waiting under ctx for the handshake.

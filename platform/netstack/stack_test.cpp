@@ -230,10 +230,29 @@ TEST(InboundStackTest, DatagramsReachTheHandlerAndWithoutEndpointNothingAnswers)
   }
 }
 
+// How the pumps between two stacks carry what one sends into the other.
+enum class Pump {
+  kPackets,  // Next and Inject: packets cut to the MTU
+  kFrames,   // NextFrame and InjectFrame: GSO frames passed through
+  kBatches,  // NextBatch into a few buffers, then InjectBatch
+};
+
+const char* pumpName(Pump mode) {
+  switch (mode) {
+    case Pump::kPackets:
+      return "packets";
+    case Pump::kFrames:
+      return "frames";
+    case Pump::kBatches:
+      return "batches";
+  }
+  return "";
+}
+
 // Two stacks wired back to back: the outbound stack's packets go into the inbound one and back.
 class BackToBack {
  public:
-  BackToBack() : out(outbound()), in(inbound()) {
+  explicit BackToBack(Pump mode = Pump::kPackets) : out(outbound()), in(inbound()), mode_(mode) {
     pumps_.emplace_back([this] { pump(*out, *in); });
     pumps_.emplace_back([this] { pump(*in, *out); });
   }
@@ -265,15 +284,45 @@ class BackToBack {
 
   std::unique_ptr<Stack> out;
   std::unique_ptr<Stack> in;
+  // The longest IP packet any pump carried.
+  std::atomic<std::size_t> longest{0};
 
  private:
   void pump(Stack& from, Stack& to) {
+    std::vector<std::uint8_t> frame(offload::kMaxFrame);
+    // Fewer buffers than a 64 KB frame has segments: the rest come out of the next calls.
+    std::vector<std::vector<std::uint8_t>> storage(8, std::vector<std::uint8_t>(1500));
+    std::vector<std::span<std::uint8_t>> bufs(storage.begin(), storage.end());
+    std::vector<std::size_t> sizes(bufs.size());
+    auto carried = [&](std::size_t n) {
+      for (std::size_t seen = longest.load(); n > seen && !longest.compare_exchange_weak(seen, n);) {
+      }
+    };
     for (;;) {
-      auto packet = from.Next(*ctx_);
-      if (!packet) return;
-      (void)to.Inject(*packet);
+      if (mode_ == Pump::kFrames) {
+        auto n = from.NextFrame(*ctx_, frame);
+        if (!n) return;
+        auto packet = std::span(frame).subspan(offload::kVirtioHeaderSize, *n - offload::kVirtioHeaderSize);
+        carried(packet.size());
+        EXPECT_TRUE(to.InjectFrame(*offload::ReadHeader(frame), packet) || ctx_->Done());
+      } else if (mode_ == Pump::kBatches) {
+        auto count = from.NextBatch(*ctx_, bufs, sizes, 0);
+        if (!count) return;
+        std::vector<std::span<const std::uint8_t>> packets;
+        for (std::size_t i = 0; i < *count; ++i) {
+          carried(sizes[i]);
+          packets.emplace_back(bufs[i].data(), sizes[i]);
+        }
+        (void)to.InjectBatch(packets);
+      } else {
+        auto packet = from.Next(*ctx_);
+        if (!packet) return;
+        carried(packet->size());
+        (void)to.Inject(*packet);
+      }
     }
   }
+  Pump mode_;
   std::pair<ContextPtr, CancelFunc> ctx_cancel_ = Context::WithCancel(Context::Background());
   ContextPtr ctx_ = ctx_cancel_.first;
   CancelFunc cancel_ = ctx_cancel_.second;
@@ -313,8 +362,9 @@ void echoAfterEnd(conn::Conn& conn) {
 TEST(BackToBackTest, LargeTransfersBothWaysWithHalfClose) {
   SKIP_UNLESS_ROOT();
   int fds_before = openFds();
-  {
-    BackToBack net;
+  for (Pump mode : {Pump::kPackets, Pump::kFrames, Pump::kBatches}) {
+    SCOPED_TRACE(pumpName(mode));
+    BackToBack net(mode);
     net.Serve(echoAfterEnd);
     for (const char* to : {"192.0.2.10:8080", "[2001:db8::10]:8080"}) {
       SCOPED_TRACE(to);
@@ -332,6 +382,12 @@ TEST(BackToBackTest, LargeTransfersBothWaysWithHalfClose) {
       EXPECT_TRUE(back == data) << "received " << back.size() << " bytes";
     }
     net.JoinServers();
+    // Frames carry GSO super-packets; the packet calls cut them to the MTU.
+    if (mode == Pump::kFrames) {
+      EXPECT_GT(net.longest.load(), 16000u);
+    } else {
+      EXPECT_LE(net.longest.load(), 1420u);
+    }
   }
   EXPECT_EQ(openFds(), fds_before) << "every descriptor of both stacks is closed";
 }
@@ -375,11 +431,13 @@ TEST(BackToBackTest, DeadlineOfNowAndCloseWakeBlockedCalls) {
   net.JoinServers();
 }
 
-TEST(BackToBackTest, ManyConcurrentFlowsAndDatagrams) {
+class BackToBackPumpTest : public ::testing::TestWithParam<Pump> {};
+
+TEST_P(BackToBackPumpTest, ManyConcurrentFlowsAndDatagrams) {
   SKIP_UNLESS_ROOT();
   std::mutex udp_mu;
   std::vector<std::jthread> udp_servers;
-  BackToBack net;
+  BackToBack net(GetParam());
   net.Serve(echoAfterEnd);
   net.in->SetUDPForwarder([&](std::unique_ptr<UDPRequest> request) {
     auto endpoint = request->CreateEndpoint();
@@ -418,6 +476,9 @@ TEST(BackToBackTest, ManyConcurrentFlowsAndDatagrams) {
   EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + *n), bytes("ping"));
   net.JoinServers();
 }
+
+INSTANTIATE_TEST_SUITE_P(Pumps, BackToBackPumpTest, ::testing::Values(Pump::kPackets, Pump::kFrames, Pump::kBatches),
+                         [](const auto& info) { return std::string(pumpName(info.param)); });
 
 }  // namespace
 }  // namespace ostrevane::platform::netstack

@@ -10,6 +10,13 @@
 // session's reads see no more packets.
 //
 // Threads: a Session may be used from several threads at once; Receive and Send never block.
+//
+// Offloads: the Linux adapter's TUN carries a virtio-net header with checksum and segmentation
+// offloads, so the system's TCP hands over 64 KB GSO frames instead of dozens of packets.
+// ReceiveFrame and SendFrame carry such frames as they are; Receive and Send keep to plain IP
+// packets of the MTU (Receive cuts a frame and returns its packets one by one; those waiting in
+// the session come before the descriptor polls readable again, so read until kNoMoreItems
+// before waiting).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +26,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/offload/offload.h"
 
 namespace ostrevane::platform::tun {
 
@@ -43,6 +51,13 @@ class Session {
   // Hands one packet to the system as if it had arrived on the adapter. Fails with errno
   // kNoMoreItems when the queue is full; the packet is then not sent.
   [[nodiscard]] virtual Status Send(std::span<const std::byte> packet) = 0;
+
+  // The next frame (offload.h), header first, into `frame` (room for offload::kMaxFrame bytes);
+  // returns its length. Fails with errno kNoMoreItems when none is waiting.
+  [[nodiscard]] virtual Result<std::size_t> ReceiveFrame(std::span<std::uint8_t> frame);
+  // Hands over a frame's packet with its header (a header of zeros is a plain packet); a GSO
+  // frame reaches the system as the packets it stands for. Fails like Send.
+  [[nodiscard]] virtual Status SendFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet);
 };
 
 class Adapter {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,72 @@ TEST_F(AdapterTest, SessionCarriesPacketsBothWays) {
     return;
   }
   FAIL() << "no datagram came out of the adapter";
+}
+
+// A UDP send of 10 datagrams in one call (UDP_SEGMENT) toward the adapter.
+void sendSegmented(const TestNetns& ns) {
+  ns.Within([] {
+    UniqueFd tx(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int segment = 1000;
+    ASSERT_EQ(::setsockopt(tx.get(), IPPROTO_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
+    sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(5001)};
+    inet_pton(AF_INET, "10.77.0.9", &a.sin_addr);
+    std::vector<char> body(10 * 1000, 'x');
+    EXPECT_EQ(::sendto(tx.get(), body.data(), body.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 10000);
+  });
+}
+
+bool isOurDatagram(std::span<const std::uint8_t> p) { return p.size() > 28 && (p[0] >> 4) == 4 && p[9] == IPPROTO_UDP; }
+
+bool udpChecksumValid(std::span<const std::uint8_t> p) {
+  auto l4 = p.subspan(20);
+  return offload::ChecksumFold(offload::ChecksumAdd(l4, offload::PseudoHeaderSum(p, IPPROTO_UDP, l4.size()))) == 0xffff;
+}
+
+TEST_F(AdapterTest, OffloadedFramesComeWholeOrCutToPackets) {
+  auto adapter = Create("ot-gso");
+  ASSERT_TRUE(adapter);
+  ASSERT_EQ(ns_.Run("ip addr add 10.77.0.1/24 dev ot-gso && ip link set ot-gso up"), 0);
+  auto session = adapter->StartSession(kRingCapacity);
+  ASSERT_TRUE(session);
+  pollfd w{.fd = (*session)->ReadWaitFd(), .events = POLLIN};
+
+  // Whole: one frame where the kernel has UDP segmentation, otherwise the datagrams one by one.
+  sendSegmented(ns_);
+  std::vector<std::uint8_t> frame(offload::kMaxFrame);
+  std::size_t bytes = 0;
+  while (bytes < 10000 && ::poll(&w, 1, 2000) == 1) {
+    auto n = (*session)->ReceiveFrame(frame);
+    if (!n || *n <= offload::kVirtioHeaderSize) continue;
+    auto packet = std::span(frame).subspan(offload::kVirtioHeaderSize, *n - offload::kVirtioHeaderSize);
+    if (!isOurDatagram(packet)) continue;
+    auto header = offload::ReadHeader(frame).value();
+    if (header.gso_type == offload::kGSOUDP) {
+      EXPECT_EQ(header.gso_size, 1000u);
+    }
+    bytes += packet.size() - 28;  // a GSO frame has one header for all its datagrams
+  }
+  EXPECT_EQ(bytes, 10000u);
+
+  // Cut: Receive hands out the datagrams one by one, with their checksums complete.
+  sendSegmented(ns_);
+  std::array<std::byte, 2048> buf;
+  int datagrams = 0;
+  for (int polls = 0; datagrams < 10 && polls < 20;) {
+    auto n = (*session)->Receive(buf);
+    if (!n) {
+      ASSERT_EQ(n.error().errnum(), kNoMoreItems);
+      ++polls;
+      ::poll(&w, 1, 2000);
+      continue;
+    }
+    std::span<const std::uint8_t> packet(reinterpret_cast<const std::uint8_t*>(buf.data()), *n);
+    if (!isOurDatagram(packet)) continue;
+    EXPECT_EQ(*n, 1028u);
+    EXPECT_TRUE(udpChecksumValid(packet));
+    ++datagrams;
+  }
+  EXPECT_EQ(datagrams, 10);
 }
 
 TEST(FakeAdapterTest, QueuesPacketsAndSignalsReadiness) {

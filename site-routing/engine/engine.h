@@ -24,6 +24,7 @@
 
 #include "platform/awg/udp_bind.h"
 #include "platform/base/context.h"
+#include "platform/offload/offload.h"
 #include "platform/base/error.h"
 
 namespace ostrevane::siterouting {
@@ -52,6 +53,13 @@ class AdapterDevice {
   // Hands one packet to the system; returns the bytes written.
   [[nodiscard]] virtual Result<std::size_t> Write(std::span<const std::uint8_t> packet) = 0;
   virtual void Close() = 0;
+  // The same by frames (platform/offload), for an adapter with segmentation offloads: the next
+  // frame, header first, into `frame` (room for offload::kMaxFrame bytes); and a frame's packet
+  // with its header. Without offloads of its own a device carries frames of plain packets (a
+  // header of zeros out, GSO frames cut on the way in).
+  [[nodiscard]] virtual Result<std::size_t> ReadFrame(std::span<std::uint8_t> frame);
+  [[nodiscard]] virtual Status WriteFrame(const platform::offload::VirtioHeader& header,
+                                          std::span<const std::uint8_t> packet);
 };
 
 // Any object with the same three calls (the tunnel layer's packet session) as an AdapterDevice;
@@ -64,6 +72,20 @@ std::shared_ptr<AdapterDevice> AdaptDevice(std::shared_ptr<Session> session) {
     Result<std::size_t> Read(std::span<std::uint8_t> buffer) override { return s_->Read(buffer); }
     Result<std::size_t> Write(std::span<const std::uint8_t> packet) override { return s_->Write(packet); }
     void Close() override { s_->Close(); }
+    Result<std::size_t> ReadFrame(std::span<std::uint8_t> frame) override {
+      if constexpr (requires { s_->ReadFrame(frame); }) {
+        return s_->ReadFrame(frame);
+      } else {
+        return AdapterDevice::ReadFrame(frame);
+      }
+    }
+    Status WriteFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet) override {
+      if constexpr (requires { s_->WriteFrame(header, packet); }) {
+        return s_->WriteFrame(header, packet);
+      } else {
+        return AdapterDevice::WriteFrame(header, packet);
+      }
+    }
 
    private:
     std::shared_ptr<Session> s_;

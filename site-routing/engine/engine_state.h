@@ -87,6 +87,7 @@ struct Engine::State {
 
   // Adapter (pumps.cpp).
   Status writeAndroid(std::span<const std::uint8_t> packet);
+  Status writeFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet);
   void readTUN();
   void writeTUN();
 

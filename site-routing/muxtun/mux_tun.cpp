@@ -1,6 +1,7 @@
 #include "site-routing/muxtun/mux_tun.h"
 
 #include <algorithm>
+#include <array>
 
 #include "site-routing/stack/packet_transport.h"
 
@@ -64,30 +65,57 @@ Result<std::size_t> muxTUN::Read(std::span<const std::span<std::uint8_t>> bufs, 
   if (once_.Done()) return Fail(closedFileError());
   auto packet = packets_.Pop();
   if (!packet || once_.Done()) return Fail(closedFileError());
-  if (bufs.empty() || sizes.empty() || offset > bufs[0].size() || packet->size() > bufs[0].size() - offset) {
-    return Fail(shortBufferError());
+  auto fits = [&](std::size_t i, const Packet& p) { return offset <= bufs[i].size() && p.size() <= bufs[i].size() - offset; };
+  if (bufs.empty() || sizes.empty() || !fits(0, *packet)) return Fail(shortBufferError());
+  std::size_t n = 0;
+  for (;;) {
+    std::copy(packet->begin(), packet->end(), bufs[n].begin() + static_cast<std::ptrdiff_t>(offset));
+    sizes[n++] = packet->size();
+    // What is queued already rides along; the next one is not waited for.
+    do {
+      if (n == bufs.size() || n == sizes.size() || !(packet = packets_.TryPop())) return n;
+    } while (!fits(n, *packet));
   }
-  std::copy(packet->begin(), packet->end(), bufs[0].begin() + static_cast<std::ptrdiff_t>(offset));
-  sizes[0] = packet->size();
-  return 1;
 }
 
-Status muxTUN::writeOne(std::span<const std::uint8_t> packet) {
-  auto t = packetTransport(packet);
-  if (!t) return std::unexpected(t.error());
-  if (t->protocol == kProtoTCP || t->protocol == kProtoUDP) return stack_->Inject(packet);
-  if (isICMPError(*t)) (void)stack_->Inject(packet);
+Status muxTUN::writeOther(std::span<const std::uint8_t> packet, const transportPacket& t) {
+  if (isICMPError(t)) (void)stack_->Inject(packet);
   return toAndroid_(packet);
 }
 
 Result<std::size_t> muxTUN::Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) {
   if (once_.Done()) return Fail(closedFileError());
+  std::array<std::span<const std::uint8_t>, kBatch> run;
+  std::size_t pending = 0;
+  auto flush = [&]() -> Status {
+    if (pending == 0) return Ok();
+    auto ok = stack_->InjectBatch(std::span(run).first(pending));
+    pending = 0;
+    return ok;
+  };
   std::size_t done = 0;
   for (std::span<std::uint8_t> buf : bufs) {
-    if (offset > buf.size()) return Fail(shortBufferError());
-    if (auto ok = writeOne(buf.subspan(offset)); !ok) return std::unexpected(ok.error());
+    if (offset > buf.size()) {
+      if (auto ok = flush(); !ok) return std::unexpected(ok.error());
+      return Fail(shortBufferError());
+    }
+    auto packet = buf.subspan(offset);
+    auto t = packetTransport(packet);
+    if (t && (t->protocol == kProtoTCP || t->protocol == kProtoUDP)) {
+      run[pending++] = packet;
+      ++done;
+      if (pending == run.size()) {
+        if (auto ok = flush(); !ok) return std::unexpected(ok.error());
+      }
+      continue;
+    }
+    // Anything else ends the run first, so the stack and the adapter see the packets in order.
+    if (auto ok = flush(); !ok) return std::unexpected(ok.error());
+    if (!t) return std::unexpected(t.error());
+    if (auto ok = writeOther(packet, *t); !ok) return std::unexpected(ok.error());
     ++done;
   }
+  if (auto ok = flush(); !ok) return std::unexpected(ok.error());
   return done;
 }
 

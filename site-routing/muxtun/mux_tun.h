@@ -23,6 +23,7 @@
 #include "platform/base/context.h"
 #include "platform/base/sync.h"
 #include "site-routing/stack/packet_stack.h"
+#include "site-routing/stack/packet_transport.h"
 
 namespace ostrevane::siterouting {
 
@@ -31,6 +32,9 @@ using adapterWriter = std::function<Status(std::span<const std::uint8_t>)>;
 
 class muxTUN final : public platform::awg::PacketDevice {
  public:
+  // The most packets one Read returns and one run of Write hands to the stack at once.
+  static constexpr std::size_t kBatch = 128;
+
   muxTUN(std::shared_ptr<packetStack> stack, adapterWriter toAndroid);
   ~muxTUN() override;
 
@@ -38,16 +42,19 @@ class muxTUN final : public platform::awg::PacketDevice {
   // multiplexer is closed.
   [[nodiscard]] Status raw(std::span<const std::uint8_t> packet);
 
-  // One packet per call, placed at `offset` in the first buffer; its length goes to the first
-  // size slot. Without a buffer or size slot, or when the packet does not fit after the offset,
-  // "short buffer" and the packet is lost; the next Read takes the next one.
+  // Waits for a packet and places it at `offset` in the first buffer, then those queued behind it
+  // in the next buffers, as many as there are buffers and size slots; each length goes to its
+  // size slot. Without a buffer or size slot, or when the first packet does not fit after the
+  // offset, "short buffer" and the packet is lost; the next Read takes the next one. A later
+  // packet that does not fit its buffer is lost the same way, and the call returns the others.
   Result<std::size_t> Read(std::span<const std::span<std::uint8_t>> bufs, std::span<std::size_t> sizes,
                            std::size_t offset) override;
   // Each buffer from `offset` on is one decrypted packet, sorted as above; the first failure ends
-  // the call (an offset beyond a buffer is "short buffer").
+  // the call (an offset beyond a buffer is "short buffer"). A run of TCP and UDP packets goes to
+  // the stack as one batch, so in-order segments of a flow reach it as one GSO frame.
   Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) override;
   Result<int> MTU() override { return stack_->mtu(); }
-  std::size_t BatchSize() const override { return 1; }
+  std::size_t BatchSize() const override { return kBatch; }
   BlockingQueue<platform::awg::PacketDeviceEvent>& Events() override { return stack_->events(); }
   // Cancels the pump's context, closes the queue and the outbound stack. Always succeeds.
   Status Close() override;
@@ -55,7 +62,8 @@ class muxTUN final : public platform::awg::PacketDevice {
  private:
   using Packet = std::vector<std::uint8_t>;
   void PumpRoutine();
-  [[nodiscard]] Status writeOne(std::span<const std::uint8_t> packet);
+  // A packet that is neither TCP nor UDP: to the adapter, ICMP errors to the stack as well.
+  [[nodiscard]] Status writeOther(std::span<const std::uint8_t> packet, const transportPacket& t);
 
   const std::shared_ptr<packetStack> stack_;
   ContextPtr ctx_;

@@ -149,7 +149,42 @@ TEST_F(MuxTUNTest, ReadDeliversThePumpedAndRawPacketsInOrder) {
   std::size_t sizes[1];
   EXPECT_EQ(mux_->Read({}, sizes, 0).error().text(), "short buffer");
   EXPECT_EQ(mux_->MTU().value_or(0), 1380);
-  EXPECT_EQ(mux_->BatchSize(), 1u);
+  EXPECT_EQ(mux_->BatchSize(), muxTUN::kBatch);
+}
+
+TEST_F(MuxTUNTest, ReadTakesWhatIsQueuedIntoTheBuffersItHas) {
+  std::vector<Packet> queued;
+  for (int i = 0; i < 5; ++i) queued.push_back(icmp("10.7.0.2", "192.0.2.1", 1, 8));
+  queued[2] = BuildUDP(addrPort("10.7.0.2:5000"), addrPort("192.0.2.1:53"), Packet(600, 7));  // too big for its buffer
+  for (const Packet& p : queued) ASSERT_TRUE(mux_->raw(p));
+  std::vector<Packet> storage = {Packet(64), Packet(64), Packet(64)};
+  std::span<std::uint8_t> bufs[] = {storage[0], storage[1], storage[2]};
+  std::size_t sizes[3] = {};
+  auto n = mux_->Read(bufs, sizes, 8);
+  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_EQ(*n, 3u) << "the packet that did not fit is lost, the ones behind it follow";
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Packet(storage[i].begin() + 8, storage[i].begin() + 8 + static_cast<long>(sizes[i])), queued[i < 2 ? i : i + 1]);
+  }
+  auto last = read(2048);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, queued[4]);
+}
+
+TEST_F(MuxTUNTest, WriteKeepsTheOrderAcrossARunOfTCPAndUDP) {
+  auto tcp = [](std::uint32_t seq) {
+    Packet payload(100, static_cast<std::uint8_t>(seq));
+    return BuildTCP({.source = addrPort("192.0.2.10:443"), .destination = addrPort("10.7.0.2:40000"), .seq = seq,
+                     .flags = platform::netstack::kTCPAck, .payload = payload});
+  };
+  std::vector<Packet> packets = {tcp(1), tcp(101), icmp("192.0.2.1", "10.7.0.2", 1, 3), tcp(201),
+                                 BuildUDP(addrPort("192.0.2.1:53"), addrPort("10.7.0.2:5353"), Packet{1}), tcp(301)};
+  std::vector<std::span<std::uint8_t>> bufs(packets.begin(), packets.end());
+  auto n = mux_->Write(bufs, 0);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, packets.size());
+  EXPECT_EQ(fake_->Injected(), packets) << "the ICMP error reaches the stack between the runs";
+  EXPECT_EQ(adapter(), std::vector<Packet>{packets[2]});
 }
 
 TEST_F(MuxTUNTest, CloseWakesReadAndClosesTheStack) {

@@ -7,6 +7,13 @@ namespace {
 
 Error endOfFile() { return Error("EOF", ErrorKind::kEndOfInput); }
 
+Status checkVersion(std::span<const std::uint8_t> packet) {
+  if (packet.empty()) return Fail("empty packet");
+  std::uint8_t version = packet[0] >> 4;
+  if (version != 4 && version != 6) return Fail("invalid IP version");
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<packetStack>> newPacketStack(const std::vector<netaddr::Addr>& addresses, int mtu,
@@ -25,10 +32,30 @@ packetStack::packetStack(std::unique_ptr<platform::netstack::Stack> s, int mtu) 
 packetStack::~packetStack() { Close(); }
 
 Status packetStack::Inject(std::span<const std::uint8_t> packet) {
-  if (packet.empty()) return Fail("empty packet");
-  std::uint8_t version = packet[0] >> 4;
-  if (version != 4 && version != 6) return Fail("invalid IP version");
+  if (auto ok = checkVersion(packet); !ok) return ok;
   return s_->Inject(packet);
+}
+
+Status packetStack::InjectBatch(std::span<const std::span<const std::uint8_t>> packets) {
+  // The packets before a bad one still go in, as they would one by one.
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (auto ok = checkVersion(packets[i]); !ok) {
+      if (auto before = s_->InjectBatch(packets.first(i)); !before) return before;
+      return ok;
+    }
+  }
+  return s_->InjectBatch(packets);
+}
+
+Status packetStack::InjectFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  if (auto ok = checkVersion(packet); !ok) return ok;
+  return s_->InjectFrame(header, packet);
+}
+
+Result<std::size_t> packetStack::NextFrame(const Context& ctx, std::span<std::uint8_t> frame) {
+  auto n = s_->NextFrame(ctx, frame);
+  if (!n) return Fail(endOfFile());
+  return n;
 }
 
 Result<std::vector<std::uint8_t>> packetStack::Next(const Context& ctx) {

@@ -31,9 +31,16 @@ class packetStack {
   // A raw IP packet as received on the stack's link. Errors: "empty packet", "invalid IP
   // version" (the version nibble is neither 4 nor 6), or the stack's own (closed).
   [[nodiscard]] Status Inject(std::span<const std::uint8_t> packet);
+  // Packets in order, in-order TCP segments of one flow merged into GSO frames on the way; the
+  // errors of Inject, at the first packet that fails (the ones before it were delivered).
+  [[nodiscard]] Status InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
   // The next packet the stack sends (a copy), waiting for one; end of file (kEndOfInput) when
   // ctx ends or the stack is closed.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Next(const Context& ctx);
+  // The same by frames (platform/netstack's NextFrame and InjectFrame): GSO frames pass through
+  // between the stack and an adapter with offloads. NextFrame ends like Next.
+  [[nodiscard]] Status InjectFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet);
+  [[nodiscard]] Result<std::size_t> NextFrame(const Context& ctx, std::span<std::uint8_t> frame);
   // "tcp": a TCP connection from the stack to address:port, waiting under ctx (and the stack);
   // "udp": a connected UDP endpoint; any other network fails with "unsupported transport".
   [[nodiscard]] Result<std::unique_ptr<platform::conn::Conn>> Dial(const ContextPtr& ctx, std::string_view network,

@@ -1,7 +1,8 @@
 // The real program end to end: Ostrevane with the real app module and the real native host, on
 // Qt's offscreen platform, with its state in a temporary folder. A preloaded driver acts on the
 // window by objectName: it pastes a profile on the import screen; the profile is listed, and it
-// is still listed after the program is closed and started again.
+// is still listed after the program is closed and started again. With a stand-in tunnel in front
+// of the real host, the home screen connects, counts traffic, disconnects and measures latency.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +30,14 @@ using namespace std::chrono_literals;
 constexpr const char* kProfile =
     "# Name: Германия - Берлин\n"
     "[Interface]\nPrivateKey = BxQhLjtIVWJvfImWo7C9ytfk8f4LGCUyP0xZZnOAjZo=\nAddress = 10.0.0.2/32\n"
+    "[Peer]\nPublicKey = DhsoNUJPXGl2g5CdqrfE0d7r+AUSHyw5RlNgbXqHlKE=\nAllowedIPs = 0.0.0.0/0\n"
+    "Endpoint = 198.51.100.1:51820\n";
+
+// The same location as an AmneziaWG profile: only those are measured.
+constexpr const char* kAwgProfile =
+    "# Name: Германия - Берлин\n"
+    "[Interface]\nPrivateKey = BxQhLjtIVWJvfImWo7C9ytfk8f4LGCUyP0xZZnOAjZo=\nAddress = 10.0.0.2/32\n"
+    "Jc = 4\nJmin = 40\nJmax = 70\nS1 = 0\nS2 = 0\nH1 = 1\nH2 = 2\nH3 = 3\nH4 = 4\n"
     "[Peer]\nPublicKey = DhsoNUJPXGl2g5CdqrfE0d7r+AUSHyw5RlNgbXqHlKE=\nAllowedIPs = 0.0.0.0/0\n"
     "Endpoint = 198.51.100.1:51820\n";
 
@@ -55,6 +65,7 @@ class AppProgramTest : public ::testing::Test {
     fs::create_directories(root_ / "run");
     fs::permissions(root_ / "run", fs::perms::owner_all);
     std::ofstream(root_ / "profile.conf") << kProfile;
+    std::ofstream(root_ / "awg-profile.conf") << kAwgProfile;
   }
   void TearDown() override {
     if (shell_ > 0) {
@@ -64,8 +75,21 @@ class AppProgramTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void Start(bool paste) {
+  // Runs a copy of the program whose native host is the stand-in tunnel in front of the real host.
+  void UseFakeTunnel() {
+    const fs::path folder = root_ / "program";
+    fs::create_directories(folder);
+    fs::copy_file(OSTREVANE_PROGRAM, folder / "Ostrevane");
+    fs::copy_file(OSTREVANE_FAKE_TUNNEL_HOST, folder / "OstrevaneNative");
+    fs::create_directory_symlink(fs::path(OSTREVANE_PROGRAM).parent_path() / "data", folder / "data");
+    program_ = folder / "Ostrevane";
+  }
+
+  // `paste` names the profile file the driver pastes on the import screen, none for no paste.
+  void Start(const std::string& paste, const std::string& watch = "") {
     fs::remove(Log());
+    fs::remove(Commands());
+    cursor_ = 0;
     std::vector<std::string> env = {
         "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
         "XDG_DATA_HOME=" + (root_ / "data").string(),
@@ -81,10 +105,14 @@ class AppProgramTest : public ::testing::Test {
         "OSTREVANE_DRIVER_LOG=" + Log().string(),
         "OSTREVANE_DRIVER_EXPECT=Германия - Берлин",
     };
-    if (paste) env.push_back("OSTREVANE_DRIVER_PASTE=" + (root_ / "profile.conf").string());
+    if (!paste.empty()) env.push_back("OSTREVANE_DRIVER_PASTE=" + (root_ / paste).string());
+    if (!watch.empty()) env.push_back("OSTREVANE_DRIVER_WATCH=" + watch);
+    env.push_back("OSTREVANE_DRIVER_COMMANDS=" + Commands().string());
+    env.push_back("OSTREVANE_REAL_NATIVE_HOST=" + std::string(OSTREVANE_NATIVE_HOST));
+    env.push_back("OSTREVANE_FAKE_TUNNEL_LOG=" + Calls().string());
     shell_ = ::fork();
     if (shell_ == 0) {
-      std::string program = OSTREVANE_PROGRAM;
+      std::string program = program_.string();
       std::vector<char*> argv = {program.data(), nullptr};
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
@@ -98,7 +126,7 @@ class AppProgramTest : public ::testing::Test {
   int Close() {
     shell::ForwardOptions options;
     options.socketPath = shell::HandoverSocketPath((root_ / "run" / "ostrevane").string(), ::getuid());
-    options.expectedExecutable = fs::canonical(OSTREVANE_PROGRAM).string();
+    options.expectedExecutable = fs::canonical(program_).string();
     options.uid = ::getuid();
     shell::SendHandover(shell::EncodeCloseForUpdate(), options);
     int status = 0;
@@ -108,28 +136,97 @@ class AppProgramTest : public ::testing::Test {
   }
 
   fs::path Log() const { return root_ / "driver.log"; }
+  fs::path Commands() const { return root_ / "commands"; }
+  fs::path Calls() const { return root_ / "calls"; }
   bool Saw(const std::string& line) {
     return WaitUntil([&] { return Read(Log()).find(line + "\n") != std::string::npos; });
   }
+  // The line, after the one the previous call found.
+  bool SawNext(const std::string& line, std::chrono::milliseconds limit = 60s) {
+    return WaitUntil(
+        [&] {
+          const std::size_t at = Read(Log()).find(line + "\n", cursor_);
+          if (at == std::string::npos) return false;
+          cursor_ = at + line.size() + 1;
+          return true;
+        },
+        limit);
+  }
+  // How many different lines starting with `prefix` the driver wrote.
+  std::size_t Distinct(const std::string& prefix) {
+    std::istringstream lines(Read(Log()));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix)) seen.insert(line);
+    }
+    return seen.size();
+  }
+  void Click(const std::string& name) { std::ofstream(Commands(), std::ios::app) << "click:" << name << "\n"; }
+  // Clicks until `line` follows: a button the screen still holds inactive (its list not yet
+  // loaded, an operation finishing) ignores a press, as a user would simply press again.
+  bool ClickUntil(const std::string& name, const std::string& line) {
+    return WaitUntil([&] {
+      Click(name);
+      return SawNext(line, 3s);
+    });
+  }
+  // A picture of the window into the build's gallery folder.
+  bool Grab(const std::string& name) {
+    fs::create_directories(OSTREVANE_PICTURES);
+    const std::string path = (fs::path(OSTREVANE_PICTURES) / (name + ".png")).string();
+    std::ofstream(Commands(), std::ios::app) << "grab:" << path << "\n";
+    return SawNext("grabbed:" + path);
+  }
 
   fs::path root_;
+  fs::path program_ = OSTREVANE_PROGRAM;
+  std::size_t cursor_ = 0;
   pid_t shell_ = -1;
 };
 
 TEST_F(AppProgramTest, APastedProfileIsListedAndSurvivesARestart) {
-  Start(/*paste=*/true);
-  ASSERT_TRUE(Saw("screen:import")) << Read(Log());
-  ASSERT_TRUE(Saw("pasted")) << Read(Log());
-  ASSERT_TRUE(Saw("screen:client")) << Read(Log());
-  ASSERT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log());
+  Start("profile.conf");
+  ASSERT_TRUE(Saw("screen:import")) << Read(Log()) << Read(Calls());
+  ASSERT_TRUE(Saw("pasted")) << Read(Log()) << Read(Calls());
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log()) << Read(Calls());
+  ASSERT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log()) << Read(Calls());
   EXPECT_EQ(Close(), 0);
 
   // The native host kept the library: the next start opens the frame with the profile.
-  Start(/*paste=*/false);
-  ASSERT_TRUE(Saw("screen:client")) << Read(Log());
-  EXPECT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log());
+  Start("");
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log()) << Read(Calls());
+  EXPECT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log()) << Read(Calls());
   EXPECT_EQ(Read(Log()).find("screen:import"), std::string::npos);
   EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(AppProgramTest, TheHomeScreenConnectsCountsDisconnectsAndMeasuresLatency) {
+  UseFakeTunnel();
+  Start("awg-profile.conf", "connection-title,connection-traffic,latency-value,latency-label");
+  ASSERT_TRUE(Saw("screen:client")) << Read(Log()) << Read(Calls());
+  ASSERT_TRUE(Saw("listed:Германия - Берлин")) << Read(Log()) << Read(Calls());
+  ASSERT_TRUE(SawNext("connection-title:Отключено")) << Read(Log()) << Read(Calls());
+
+  ASSERT_TRUE(ClickUntil("ping-button", "latency-value:42 мс")) << Read(Log()) << Read(Calls());
+  EXPECT_TRUE(Grab("home-measured")) << Read(Log());
+  EXPECT_TRUE(Saw("latency-label:кабель")) << Read(Log()) << Read(Calls());
+
+  Click("powerRing");
+  ASSERT_TRUE(SawNext("connection-title:Соединение активно")) << Read(Log()) << Read(Calls());
+  // Each status poll (one a second) brings larger counters.
+  EXPECT_TRUE(WaitUntil([&] { return Distinct("connection-traffic:↓") >= 2; })) << Read(Log()) << Read(Calls());
+  EXPECT_TRUE(Grab("home-connected")) << Read(Log());
+
+  Click("powerRing");
+  ASSERT_TRUE(SawNext("connection-title:Отключено")) << Read(Log()) << Read(Calls());
+
+  // A second batch replaces the first measurement.
+  EXPECT_TRUE(ClickUntil("ping-button", "latency-value:57 мс")) << Read(Log()) << Read(Calls());
+  EXPECT_EQ(Close(), 0);
+  const std::string calls = Read(Calls());
+  for (const char* call : {"ostrevane/vpn connect *", "ostrevane/vpn disconnect *", "ostrevane/ping probeLocations *"}) {
+    EXPECT_NE(calls.find(call), std::string::npos) << call;
+  }
 }
 
 }  // namespace

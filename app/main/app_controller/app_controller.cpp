@@ -335,6 +335,8 @@ bool AppController::hasSubscriptionNotice() const {
   return !importMode() && SubscriptionNoticePresentation::forSession(library_.awg2Session, impl_->now()).has_value();
 }
 
+const ClientRuntimeRegistry& AppController::registry() const { return impl_->registry; }
+
 AppSession AppController::localSession() const { return app::localSession(library_.awg2Session, impl_->now()); }
 
 PendingOperation* AppController::startSelectProfile(const QString& id) {

@@ -113,6 +113,8 @@ class AppController : public QObject {
   AppUpdateController* updateController() const { return updateController_; }
 
   const ClientLibrary& library() const { return library_; }
+  // The registry the controller keeps in step with its library, for the screens' gateways.
+  const ClientRuntimeRegistry& registry() const;
   // The account view model of the profile tab.
   AppSession localSession() const;
 

@@ -375,6 +375,33 @@ TEST_F(HomeScreenModelTest, ProbeAnsweringForARemovedLocationIsSkipped) {
   EXPECT_FALSE(model->probeCache().at(NetworkTransportKind::wifi).contains("p2"));
 }
 
+// The removal question stays open while a batch starts; confirmed, the group goes while the batch
+// runs, and the batch's answer for its location brings nothing of it back.
+TEST_F(HomeScreenModelTest, ProbeAnsweringForARemovedGroupIsSkipped) {
+  startAndSettle();
+  model->removeGroup("manual:p2");
+  run(1ms);
+  ASSERT_TRUE(model->dialogOpen());
+  holdPing = true;
+  model->refreshPing();
+  run(1ms);
+  ASSERT_EQ(heldPing.size(), 1u);
+  model->answerDialog(1);
+  setProfiles(2);  // what the controller's removal leaves
+  run(1ms);
+  EXPECT_EQ(removed, std::vector<std::string>{"manual:p2"});
+  heldPing.front().Complete(ChannelReply::Success(pingAnswer(heldPingRequests.front())));
+  run(1ms);
+  model->setRevision(1);
+  run(1ms);
+  EXPECT_EQ(indexOf("p2"), model->locations().size());
+  EXPECT_EQ(model->groupRows().count(), 2);
+  EXPECT_EQ(location("p1").probeState, PingProbeState::reachable);
+  EXPECT_FALSE(model->probeCache().at(NetworkTransportKind::wifi).contains("p2"));
+  ASSERT_FALSE(writtenCaches.empty());
+  EXPECT_EQ(writtenCaches.back().find("\"p2\""), std::string::npos) << writtenCaches.back();
+}
+
 TEST_F(HomeScreenModelTest, UnknownNetworkProbesNothing) {
   startAndSettle();
   network = "";

@@ -66,6 +66,16 @@ RootScene::RootScene(const QString& dataDirectory, QSize size) {
 RootScene::~RootScene() {
   view_.setSource(QUrl());
   view_.engine()->clearComponentCache();
+  // The page that showed the home model has gone with the view.
+  homeOwner_.reset();
+}
+
+void RootScene::ShowHome(std::shared_ptr<void> owner, QObject* model) {
+  homeOwner_ = std::move(owner);
+  // Handed to QML through an invokable: without a parent it would become the engine's to delete.
+  QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+  root_->registerScreen(QStringLiteral("home"), {QUrl(QStringLiteral("qrc:/ostrevane/home/HomeScreen.qml")),
+                                                 [model](AppRoot&, QObject*) { return model; }});
 }
 
 bool RootScene::Load() {

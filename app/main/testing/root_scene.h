@@ -37,6 +37,10 @@ class RootScene {
   // What the paste button reads.
   ClipboardRead clipboard;
 
+  // Before Load: the home tab shows the home screen with `model` (kept alive by `owner` until
+  // the scene has gone) instead of its placeholder.
+  void ShowHome(std::shared_ptr<void> owner, QObject* model);
+
   // Loads the root view; false (with the QML errors printed) when it does not load.
   bool Load();
   // The first item with this objectName, or null.
@@ -52,6 +56,7 @@ class RootScene {
   FakeNativeChannels channels_;
   FakeApplication application_;
   std::unique_ptr<AppRoot> root_;
+  std::shared_ptr<void> homeOwner_;
   QQuickView view_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/main/home/testing/scripted_home.h"
 #include "app/main/testing/root_scene.h"
 #include "ostrevane/build_settings.h"
 
@@ -26,6 +27,20 @@ void client(RootScene& scene) {
 }
 
 void importHome(RootScene& scene) { scene.application().restoringValue = false; }
+
+// The client frame with the real home screen over a scripted native side: connected, with a
+// subscription that ends in five hours (its renewal notice floats above the navigation).
+void liveHome(RootScene& scene) {
+  client(scene);
+  FakeAppClock probe;
+  auto home = std::make_shared<testing::ScriptedHome>(
+      testing::SampleLibrary(1, 3, Instant(std::chrono::microseconds(probe.NowMicros())) + std::chrono::hours(5)));
+  home->start();
+  home->model->refreshPing();
+  home->settle(std::chrono::seconds(1));
+  home->answerStatus(Json{{"stage", "connected"}, {"rxBytes", 48'213'004}, {"txBytes", 3'120'554}, {"profileId", "awg2-0"}});
+  scene.ShowHome(home, home->model.get());
+}
 
 void offer(RootScene& scene, UpdateStage stage, double progress = 0, bool mandatory = false) {
   scene.root().update()->setState({stage, UpdateOfferInfo{"1.2.0", mandatory, "48,2 МБ"}, progress,
@@ -65,6 +80,8 @@ const std::vector<State>& states() {
          s.application().announce();
        }},
       {"client-home", {520, 820}, client, [](RootScene&) {}},
+      {"client-home-live", {520, 820}, liveHome, [](RootScene&) {}},
+      {"client-home-live-update", {520, 820}, liveHome, [](RootScene& s) { offer(s, UpdateStage::available); }},
       {"client-profile", {520, 820}, client, [](RootScene& s) { s.Click("nav-profile"); }},
       {"import-page", {520, 820}, client,
        [](RootScene& s) {

@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
 #endif
 
 namespace ostrevane::platform::awg {
@@ -19,6 +23,9 @@ namespace {
 constexpr std::size_t kMaxBatch = 64;
 constexpr int kSocketBuffer = 7 << 20;
 constexpr std::size_t kMaxGsoBytes = 65000;
+// Coalesced receive buffers read per call; each holds up to 64 KB of equal-sized datagrams.
+constexpr std::size_t kGroBuffers = 8;
+constexpr std::size_t kGroBufferSize = 65535;
 
 }  // namespace
 
@@ -68,7 +75,14 @@ std::uint16_t localPort(int fd) {
   return Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len).port();
 }
 
-ReceiveFunc receiver(std::shared_ptr<StdUdpBind::Socket> sock) {
+Result<std::size_t> receiveFailure(StdUdpBind::Socket& sock, int got) {
+  if (sock.closed.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
+  if (got < 0) return FailErrno("recvmmsg");
+  return 0;
+}
+
+// One datagram per caller buffer, straight into it.
+ReceiveFunc plainReceiver(std::shared_ptr<StdUdpBind::Socket> sock) {
   return [sock](std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
                 std::span<Endpoint> endpoints) -> Result<std::size_t> {
     std::size_t n = std::min(packets.size(), kMaxBatch);
@@ -87,9 +101,11 @@ ReceiveFunc receiver(std::shared_ptr<StdUdpBind::Socket> sock) {
       if (sock->closed.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
       int got = recvmmsg(sock->fd, msgs, static_cast<unsigned>(n), MSG_WAITFORONE, nullptr);
       if (got < 0 && errno == EINTR) continue;
-      if (sock->closed.load()) return Fail(Error::OfKind(ErrorKind::kClosed));
-      if (got < 0) return FailErrno("recvmmsg");
-      if (got == 0) continue;
+      if (got <= 0 || sock->closed.load()) {
+        auto failed = receiveFailure(*sock, got);
+        if (!failed || *failed) return failed;
+        continue;
+      }
       for (int k = 0; k < got; ++k) {
         sizes[k] = msgs[k].msg_len;
         endpoints[k] = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&addrs[k]), msgs[k].msg_hdr.msg_namelen);
@@ -99,9 +115,99 @@ ReceiveFunc receiver(std::shared_ptr<StdUdpBind::Socket> sock) {
   };
 }
 
+// With UDP_GRO the kernel hands over runs of one sender's equal-sized datagrams as one buffer
+// and the segment size in a control message. Read into the receiver's own buffers, then cut them
+// into the caller's; what does not fit waits for the next call.
+class GroReceiver {
+ public:
+  explicit GroReceiver(std::shared_ptr<StdUdpBind::Socket> sock)
+      : sock_(std::move(sock)), storage_(kGroBuffers * kGroBufferSize) {}
+
+  Result<std::size_t> Receive(std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
+                              std::span<Endpoint> endpoints) {
+    while (next_ == count_) {
+      auto filled = fill();
+      if (!filled) return std::unexpected(filled.error());
+    }
+    std::size_t out = 0;
+    while (out < packets.size() && next_ < count_) {
+      Coalesced& c = held_[next_];
+      std::size_t len = std::min(c.segment, c.len - c.at);
+      std::size_t copy = std::min(len, packets[out].size());  // longer than its buffer: truncated
+      std::memcpy(packets[out].data(), c.data + c.at, copy);
+      sizes[out] = copy;
+      endpoints[out++] = c.from;
+      c.at += len;
+      if (c.at == c.len) ++next_;
+    }
+    return out;
+  }
+
+ private:
+  struct Coalesced {
+    const std::uint8_t* data = nullptr;
+    std::size_t len = 0, segment = 0, at = 0;
+    Endpoint from;
+  };
+
+  Result<void> fill() {
+    mmsghdr msgs[kGroBuffers] = {};
+    iovec iovs[kGroBuffers];
+    sockaddr_storage addrs[kGroBuffers];
+    alignas(cmsghdr) char control[kGroBuffers][CMSG_SPACE(sizeof(int))];
+    for (std::size_t k = 0; k < kGroBuffers; ++k) {
+      iovs[k] = {storage_.data() + k * kGroBufferSize, kGroBufferSize};
+      msgs[k].msg_hdr = {&addrs[k], sizeof(addrs[k]), &iovs[k], 1, control[k], sizeof(control[k]), 0};
+    }
+    int got;
+    do got = recvmmsg(sock_->fd, msgs, kGroBuffers, MSG_WAITFORONE, nullptr);
+    while (got < 0 && errno == EINTR && !sock_->closed.load());
+    if (got <= 0 || sock_->closed.load()) {
+      auto failed = receiveFailure(*sock_, got);
+      if (!failed) return std::unexpected(failed.error());
+      return {};
+    }
+    count_ = next_ = 0;
+    for (int k = 0; k < got; ++k) {
+      Coalesced& c = held_[count_];
+      c.data = storage_.data() + static_cast<std::size_t>(k) * kGroBufferSize;
+      c.len = msgs[k].msg_len;
+      c.segment = segmentSize(msgs[k].msg_hdr, c.len);
+      c.at = 0;
+      c.from = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&addrs[k]), msgs[k].msg_hdr.msg_namelen);
+      if (c.len > 0) ++count_;
+    }
+    return {};
+  }
+
+  // Without the control message the buffer is a single datagram.
+  static std::size_t segmentSize(msghdr& hdr, std::size_t len) {
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&hdr); cm; cm = CMSG_NXTHDR(&hdr, cm)) {
+      if (cm->cmsg_level != SOL_UDP || cm->cmsg_type != UDP_GRO) continue;
+      int segment = 0;
+      std::memcpy(&segment, CMSG_DATA(cm), sizeof(segment));
+      if (segment > 0) return static_cast<std::size_t>(segment);
+    }
+    return len;
+  }
+
+  std::shared_ptr<StdUdpBind::Socket> sock_;
+  std::vector<std::uint8_t> storage_;
+  Coalesced held_[kGroBuffers];
+  std::size_t count_ = 0, next_ = 0;
+};
+
+ReceiveFunc receiver(std::shared_ptr<StdUdpBind::Socket> sock, bool gro) {
+  int one = 1;
+  if (!gro || setsockopt(sock->fd, SOL_UDP, UDP_GRO, &one, sizeof(one)) != 0) return plainReceiver(std::move(sock));
+  auto state = std::make_shared<GroReceiver>(std::move(sock));
+  return [state](std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
+                 std::span<Endpoint> endpoints) { return state->Receive(packets, sizes, endpoints); };
+}
+
 }  // namespace
 
-StdUdpBind::StdUdpBind() = default;
+StdUdpBind::StdUdpBind(Options options) : options_(options), gso_(options.gso) {}
 
 StdUdpBind::~StdUdpBind() { (void)Close(); }
 
@@ -126,7 +232,7 @@ Result<OpenedBind> StdUdpBind::Open(std::uint16_t port) {
         auto index = f->if_index;
         setsockopt(f->socket->fd, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof(index));
       }
-      opened.receivers.push_back(receiver(f->socket));
+      opened.receivers.push_back(receiver(f->socket, options_.gro));
     }
     opened.port = actual;
     return opened;

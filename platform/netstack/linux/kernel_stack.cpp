@@ -78,6 +78,35 @@ Status KernelStack::Inject(std::span<const std::uint8_t> packet) {
 
 Result<std::vector<std::uint8_t>> KernelStack::Next(const Context& ctx) { return link_->Next(ctx); }
 
+// True for a frame a forwarder may want: UDP, or TCP with SYN (a malformed one counts too, so it
+// takes the checked plain path).
+bool KernelStack::forwardable(std::span<const std::uint8_t> packet) {
+  auto transport = ParseTransport(packet);
+  if (!transport) return true;
+  if (transport->protocol == kProtoUDP) return true;
+  if (transport->protocol != kProtoTCP || transport->later_fragment) return false;
+  TCPSegment segment;
+  return !ReadTCP(transport->payload, segment) || (segment.flags & kTCPSyn);
+}
+
+Status KernelStack::InjectFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  if (closed_.Done()) return Fail(Error("stack closed", ErrorKind::kClosed));
+  if (tcp_ && forwardable(packet)) {
+    if (header == offload::VirtioHeader{}) return Inject(packet);
+    return Stack::InjectFrame(header, packet);
+  }
+  return link_->InjectFrame(header, packet);
+}
+
+Result<std::size_t> KernelStack::NextFrame(const Context& ctx, std::span<std::uint8_t> frame) {
+  return link_->NextFrame(ctx, frame);
+}
+
+Result<std::size_t> KernelStack::NextBatch(const Context& ctx, std::span<const std::span<std::uint8_t>> bufs,
+                                           std::span<std::size_t> sizes, std::size_t offset) {
+  return link_->NextBatch(ctx, bufs, sizes, offset);
+}
+
 Result<UniqueFd> KernelStack::DialSocket(const Context& ctx, bool stream, const netaddr::AddrPort& to) {
   int family = to.addr().Is4() ? AF_INET : AF_INET6;
   int type = stream ? SOCK_STREAM : SOCK_DGRAM;

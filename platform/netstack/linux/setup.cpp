@@ -14,12 +14,13 @@
 #include <string>
 
 #include "platform/netstack/linux/rtnetlink.h"
+#include "platform/offload/offload.h"
 
 namespace ostrevane::platform::netstack {
 namespace {
 
 constexpr char kLinkName[] = "stack0";
-constexpr char kTCPBuffers[] = "4096 65536 262144";
+constexpr char kTCPBuffers[] = "4096 131072 4194304";
 constexpr std::uint32_t kMark = 1;
 constexpr std::uint8_t kLocalTable = 100;
 constexpr std::uint32_t kRulePriority = 100;
@@ -61,13 +62,19 @@ Status writeSysctls(bool ipv6) {
   return Ok();
 }
 
-Result<UniqueFd> openTun() {
+// Every frame on the link carries a virtio-net header. With offloads the kernel hands out 64 KB
+// GSO frames; below the IPv6 minimum MTU segments would be so small that a frame cuts into more
+// packets than a reader has room for, so the kernel segments there itself.
+Result<UniqueFd> openTun(int mtu) {
   UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return FailErrno("open /dev/net/tun");
   ifreq request{};
   std::strncpy(request.ifr_name, kLinkName, IFNAMSIZ - 1);
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) return FailErrno("create TUN");
+  if (mtu >= kMinIPv6MTU) {
+    if (auto offloads = offload::EnableOffloads(fd.get()); !offloads) return std::unexpected(offloads.error());
+  }
   return fd;
 }
 
@@ -157,7 +164,7 @@ Result<LinkSetup> SetUpLink(const Options& options) {
   if (auto ok = nl->SetLink(static_cast<int>(::if_nametoindex("lo")), std::nullopt, std::nullopt, true); !ok) {
     return std::unexpected(ok.error().Wrap("loopback up"));
   }
-  auto tun = openTun();
+  auto tun = openTun(options.mtu);
   if (!tun) return std::unexpected(tun.error());
   link.tun = std::move(*tun);
   link.ifindex = static_cast<int>(::if_nametoindex(kLinkName));

@@ -2,10 +2,12 @@
 
 // Configuring a fresh namespace as a stack; every function here runs on the namespace's thread.
 //
-//   1. sysctls: TCP buffers 4096/65536/262144, no reverse-path filter, no SYN cookies (a bare
+//   1. sysctls: TCP buffers 4096/131072/4194304 (the maximum, not the default, caps a flow that
+//      crosses both stacks at full speed), no reverse-path filter, no SYN cookies (a bare
 //      ACK must never create a connection the forwarder did not release), IPv6 links without
 //      automatic addresses, duplicate detection or router solicitations;
-//   2. lo up; the TUN "stack0" with the MTU and queue length, up; its addresses (/32, /128);
+//   2. lo up; the TUN "stack0" with a virtio-net header on every frame and, from the IPv6
+//      minimum MTU up, segmentation offloads (see link.h), the MTU and queue length, up; its addresses (/32, /128);
 //      routes 0.0.0.0/0 and ::/0 through it;
 //   3. promiscuous stacks: transparent TCP listeners, fwmark 1 → table 100 with local 0/0 and
 //      ::/0 on lo, and nftables tproxy of every TCP and UDP packet arriving on stack0.

@@ -16,11 +16,11 @@ Result<std::unique_ptr<PacketSession>> PacketSession::Start(platform::tun::Adapt
   return std::unique_ptr<PacketSession>(new PacketSession(std::move(*session), std::move(stop)));
 }
 
-Result<std::size_t> PacketSession::Read(std::span<std::uint8_t> buffer) {
+template <typename Receive>
+Result<std::size_t> PacketSession::waitFor(Receive receive) {
   std::shared_lock lock(mu_);
-  auto bytes = std::as_writable_bytes(buffer);
   while (!closed_.load()) {
-    auto n = session_->Receive(bytes);
+    auto n = receive();
     if (n) {
       if (*n > 0) return *n;
       continue;  // an empty packet, or an empty buffer: take the next one
@@ -30,6 +30,26 @@ Result<std::size_t> PacketSession::Read(std::span<std::uint8_t> buffer) {
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return FailErrno("packet wait failed");
   }
   return Fail(Error::OfKind(ErrorKind::kEndOfInput));
+}
+
+Result<std::size_t> PacketSession::Read(std::span<std::uint8_t> buffer) {
+  return waitFor([&] { return session_->Receive(std::as_writable_bytes(buffer)); });
+}
+
+Result<std::size_t> PacketSession::ReadFrame(std::span<std::uint8_t> frame) {
+  return waitFor([&]() -> Result<std::size_t> {
+    auto n = session_->ReceiveFrame(frame);
+    // A frame of a header alone carries no packet: take the next one.
+    if (n && *n <= platform::offload::kVirtioHeaderSize) return 0;
+    return n;
+  });
+}
+
+Status PacketSession::WriteFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  std::shared_lock lock(mu_);
+  if (closed_.load()) return Fail(Error("packet session closed", ErrorKind::kClosed, EPIPE));
+  if (packet.empty()) return Ok();
+  return session_->SendFrame(header, packet);
 }
 
 Result<std::size_t> PacketSession::Write(std::span<const std::uint8_t> packet) {

@@ -6,14 +6,35 @@ import "qrc:/ostrevane/surfaces"
 // The first tab: the connection card, the "Локации" header with its two buttons, the preparation
 // notice, the location groups (or the empty notice), and the floating renewal notice. All state
 // and every decision live in `model`; `snackRequested` is forwarded to the frame's snack bar.
+//
+// The keys (objectName) tests drive and read, stable:
+//   homeScreen, homeList                     the screen and its scrolling list
+//   powerRing                                the power ring (tap: connect / disconnect; `stage`)
+//   connection-title, connection-detail      the hero's stage title and detail line (`text`)
+//   connection-traffic                       the counters "↓ … ↑ …", shown while the tunnel is up
+//   hero-location-card, hero-route-card      the two status cards (`value`, `note`)
+//   connection-error-details                 opens the diagnostics sheet (shown on an error)
+//   connection-details-sheet, -text, -copy, -close   the diagnostics sheet
+//   refresh-servers, ping-button             "Обновить" and "Пинг" (the latency batch)
+//   subscription-card:<group id>             a group card ("awg2:<subscription id>", "manual:<profile id>")
+//   subscription-toggle:, subscription-menu:, subscription-remove:, subscription-expiry:,
+//   subscription-account:<group id>          its collapse button, menu, menu entry, expiry line, account button
+//   subscription-location:<profile id>       a location row (tap: select); inside it location-title,
+//                                            latency-value and latency-label
+//   subscription-renewal-notice, subscription-renewal-action, subscription-preparation-status,
+//   empty-locations-notice                   the notices
+//   removal-dialog, removal-cancel, removal-confirm   the removal question
 Item {
     id: screen
     required property ThemeController theme
     required property HomeScreenModel model
     // The root view's model when the frame hosts the screen (its services carry the snack bars).
     property var app: null
-    property real bottomReserve: 0   // the update banner's reserved height
+    // The update banner's reserved height (the frame's update card when hosted).
+    property real bottomReserve: app && app.update ? app.update.reservedHeight : 0
     property real bottomInset: 0
+    // The frame's bottom navigation over the screen's lower edge: the renewal notice floats above it.
+    readonly property real navigationInset: app ? app.updateBottomInset : 0
     signal snackRequested(string text)
 
     objectName: "homeScreen"
@@ -140,7 +161,7 @@ Item {
             model: screen.model
             x: 16
             width: parent.width - 32
-            y: parent.height - height - 16 - screen.bottomInset - screen.bottomReserve
+            y: parent.height - height - 16 - screen.bottomInset - screen.navigationInset - screen.bottomReserve
         }
     }
 

@@ -69,6 +69,7 @@ Item {
                 spacing: 6
                 width: parent.width
                 Text {
+                    objectName: "location-title"
                     width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + 6 : 0))
                     text: card.row.title
                     textFormat: Text.PlainText
