@@ -122,16 +122,16 @@ class BusTest : public ::testing::Test {
       sd_bus_set_address(bus, address_.c_str());
       sd_bus_set_bus_client(bus, 1);
       sd_bus_start(bus);
-      sd_bus_slot* slot = nullptr;
+      // Floating slots (no slot pointer): they go with the bus, which then frees itself.
       if (resolved) {
-        sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", kResolved, nullptr);
+        sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", kResolved, nullptr);
         sd_bus_request_name(bus, "org.freedesktop.resolve1", 0);
       }
       if (network_manager) {
-        sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", kManager, nullptr);
-        sd_bus_add_object_vtable(bus, &slot, "/nm/Devices/1", "org.freedesktop.NetworkManager.Device", kDevice, nullptr);
-        sd_bus_add_object_vtable(bus, &slot, "/nm/IP4/1", "org.freedesktop.NetworkManager.IP4Config", kIp4, nullptr);
-        sd_bus_add_object_vtable(bus, &slot, "/nm/Active/1", "org.freedesktop.NetworkManager.Connection.Active", kActive, nullptr);
+        sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", kManager, nullptr);
+        sd_bus_add_object_vtable(bus, nullptr, "/nm/Devices/1", "org.freedesktop.NetworkManager.Device", kDevice, nullptr);
+        sd_bus_add_object_vtable(bus, nullptr, "/nm/IP4/1", "org.freedesktop.NetworkManager.IP4Config", kIp4, nullptr);
+        sd_bus_add_object_vtable(bus, nullptr, "/nm/Active/1", "org.freedesktop.NetworkManager.Connection.Active", kActive, nullptr);
         sd_bus_request_name(bus, "org.freedesktop.NetworkManager", 0);
       }
       ready = true;

@@ -1,60 +1,17 @@
 // The app services against the real shell bridge and the real native host: the profile library's
 // round trip and the configuration fingerprint, end to end through frames.
 
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "app/client_core/store/profile_store.h"
 #include "app/main/gateways/vpn_controller.h"
 #include "platform/crypto/crypto.h"
-#include "platform/toolkit/messenger.h"
-#include "platform/toolkit/testing.h"
-#include "shell/bridge/native_host_bridge.h"
+#include "tests/testing/bridged_host_test.h"
 
 namespace ostrevane::app {
 namespace {
 
-class AppNativeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    toolkit::testing::EnsureApp();
-    std::string templ = std::filesystem::temp_directory_path() / "app-native-XXXXXX";
-    home_ = ::mkdtemp(templ.data());
-    // The host inherits these: its state goes into the temporary folder.
-    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    bridge_ = std::make_unique<shell::NativeHostBridge>(shell::BridgeOptions{
-        .messenger = &messenger_,
-        .answersReady =
-            [this] {
-              QMetaObject::invokeMethod(
-                  &receiver_, [this] { if (bridge_) bridge_->DispatchIncoming(); }, Qt::QueuedConnection);
-            },
-        .hostPath = OSTREVANE_NATIVE_BINARY,
-        .hostExitWait = std::chrono::seconds(5)});
-    channels_ = NewMessengerChannels(messenger_);
-  }
-  void TearDown() override {
-    channels_.reset();
-    bridge_.reset();
-    std::filesystem::remove_all(home_);
-  }
-
-  template <typename T>
-  T await(Task<T> task) {
-    EXPECT_TRUE(toolkit::testing::RunUntil([&] { return task.done(); }));
-    return task.result();
-  }
-
-  std::string home_;
-  toolkit::Messenger messenger_;
-  QObject receiver_;
-  std::unique_ptr<shell::NativeHostBridge> bridge_;
-  std::unique_ptr<NativeChannels> channels_;
-};
+using AppNativeTest = testing::BridgedHostTest;
 
 TEST_F(AppNativeTest, LibrarySavedThroughTheHostIsReadBackAfterARestart) {
   ClientLibrary library{.profiles = {AwgClientProfile{.id = "profile-1", .name = "Германия - Берлин", .protocol = "awg2",
@@ -68,14 +25,7 @@ TEST_F(AppNativeTest, LibrarySavedThroughTheHostIsReadBackAfterARestart) {
     ASSERT_TRUE(saved.has_value()) << saved.error().code << " " << saved.error().message;
   }
   // A new host process reads what the first one stored.
-  bridge_.reset();
-  bridge_ = std::make_unique<shell::NativeHostBridge>(shell::BridgeOptions{
-      .messenger = &messenger_,
-      .answersReady =
-          [this] {
-            QMetaObject::invokeMethod(&receiver_, [this] { if (bridge_) bridge_->DispatchIncoming(); }, Qt::QueuedConnection);
-          },
-      .hostPath = OSTREVANE_NATIVE_BINARY});
+  StartHost();
   ClientProfileStore store(*channels_, AppClock::System());
   ClientLibrary read = await(store.read());
   EXPECT_FALSE(store.readFailed());

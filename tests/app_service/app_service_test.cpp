@@ -16,55 +16,24 @@
 #include "app/awg2_subscription/testing/scripted_service.h"
 #include "app/client_core/store/profile_store.h"
 #include "app/main/app_controller/app_controller.h"
-#include "platform/toolkit/messenger.h"
 #include "platform/toolkit/testing.h"
-#include "shell/bridge/native_host_bridge.h"
+#include "tests/testing/bridged_host_test.h"
 
 namespace ostrevane::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AppServiceTest : public ::testing::Test {
+class AppServiceTest : public testing::BridgedHostTest {
  protected:
   void SetUp() override {
     const char* world = ::getenv("OSTREVANE_SERVICE_DIR");
     if (!world || ::getenv("OSTREVANE_IN_SERVICE_WORLD") == nullptr) GTEST_SKIP() << "runs inside with_service.sh";
     service_ = world;
-    toolkit::testing::EnsureApp();
-    std::string templ = fs::temp_directory_path() / "app-service-XXXXXX";
-    home_ = ::mkdtemp(templ.data());
-    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    bridge_ = std::make_unique<shell::NativeHostBridge>(shell::BridgeOptions{
-        .messenger = &messenger_,
-        .answersReady =
-            [this] {
-              QMetaObject::invokeMethod(
-                  &receiver_, [this] { if (bridge_) bridge_->DispatchIncoming(); }, Qt::QueuedConnection);
-            },
-        .hostPath = OSTREVANE_NATIVE_BINARY,
-        .hostExitWait = std::chrono::seconds(5)});
-    channels_ = NewMessengerChannels(messenger_);
-  }
-  void TearDown() override {
-    channels_.reset();
-    bridge_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-
-  template <typename T>
-  T await(Task<T> task) {
-    EXPECT_TRUE(toolkit::testing::RunUntil([&] { return task.done(); }));
-    return task.result();
+    BridgedHostTest::SetUp();
   }
 
   std::string service_;
-  std::string home_;
-  toolkit::Messenger messenger_;
-  QObject receiver_;
-  std::unique_ptr<shell::NativeHostBridge> bridge_;
-  std::unique_ptr<NativeChannels> channels_;
 };
 
 TEST_F(AppServiceTest, ActivationCodeBecomesTheSubscriptionsProfiles) {

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +28,7 @@
 #include "site-routing/internal/rpc/rpc.h"
 #include "tests/service/host_in_world.h"
 #include "platform/crypto/crypto.h"
-
-extern char** environ;
+#include "platform/process/testing/spawn_program.h"
 
 namespace ostrevane {
 namespace {
@@ -58,24 +56,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int in = -1, int out = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, in >= 0 ? in : null, 0);
-  posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : null, 1);
-  posix_spawn_file_actions_adddup2(&actions, null, 2);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0) << args[0];
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(null);
-  return pid;
-}
+using platform::process::testing::Spawn;
 
 // The children of `parent` whose executable is `exe`.
 std::vector<pid_t> ChildrenRunning(pid_t parent, const fs::path& exe) {

@@ -4,9 +4,6 @@
 // own data folders, and a PATH whose xdg-open only writes down what it was asked to open (into
 // <home>/opened). For tests only; OSTREVANE_WITH_SERVICE names the script.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/testing/spawn_program.h"
 #include "site-routing/internal/rpc/memory_stream.h"
 #include "site-routing/internal/rpc/rpc.h"
 
@@ -57,40 +55,25 @@ class HostInWorld {
   int Wait() {
     if (to_ >= 0) ::close(to_);
     to_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int code = platform::process::testing::WaitExit(pid_);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
   }
 
   pid_t pid() const { return pid_; }
 
  private:
-  void start(std::vector<std::string> argv, const fs::path& home) {
+  void start(const std::vector<std::string>& argv, const fs::path& home) {
     fs::create_directories(home / "bin");
     std::ofstream(home / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (home / "opened").string() << "\"\n";
     fs::permissions(home / "bin" / "xdg-open", fs::perms::owner_all);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(),
                                     "XDG_CONFIG_HOME=" + (home / "config").string(), "HOME=" + home.string(),
                                     "PATH=" + (home / "bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    auto child = platform::process::testing::SpawnPiped(argv, env);
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
 
   pid_t pid_ = -1;

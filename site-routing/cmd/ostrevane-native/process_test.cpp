@@ -1,18 +1,14 @@
 // Drives the real OstrevaneNative binary over its standard input and output.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "platform/process/testing/spawn_program.h"
 #include "site-routing/internal/rpc/memory_stream.h"
 #include "site-routing/internal/rpc/rpc.h"
-
-extern char** environ;
 
 namespace ostrevane::rpc {
 namespace {
@@ -20,27 +16,13 @@ namespace {
 class NativeProcess {
  public:
   explicit NativeProcess(const std::string& home, std::vector<std::string> args = {"--stdio"}) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config", "HOME=" + home};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = OSTREVANE_NATIVE_BINARY;
-    std::vector<char*> argv = {binary.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    std::vector<std::string> argv = {OSTREVANE_NATIVE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = platform::process::testing::SpawnPiped(
+        argv, {"XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config", "HOME=" + home});
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
   ~NativeProcess() {
     if (to_ >= 0) ::close(to_);
@@ -61,12 +43,11 @@ class NativeProcess {
   // Closes the input and returns the exit code; no further frame may follow.
   int Wait() {
     CloseInput();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int code = platform::process::testing::WaitExit(pid_);
     pid_ = -1;
     char extra;
     EXPECT_EQ(::read(from_, &extra, 1), 0) << "unexpected output after the last answer";
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
   }
 
  private:
