@@ -55,16 +55,7 @@ double lookupsPerSecond(siterouting::testing::EngineLab& rig, const char* name, 
   });
 }
 
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string output(const std::string& command) { return ostrevane::testing::CommandOutput(command); }
 
 // Gbit/s of one 5 s iperf3 TCP run from the client to 203.0.113.80; 0 on failure.
 double iperf(ostrevane::testing::Lab& lab) {

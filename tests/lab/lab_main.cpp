@@ -41,16 +41,7 @@ constexpr const char* kPrefix = "ostlab";
 const fs::path kStateDir = "/run/ostrevane-lab";
 const fs::path kStateFile = kStateDir / "state.json";
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string Output(const std::string& command) { return ostrevane::testing::CommandOutput(command); }
 
 json ReadState() {
   std::ifstream in(kStateFile);

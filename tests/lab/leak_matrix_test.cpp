@@ -81,16 +81,7 @@ Class Classify(const FrameSummary& f, const std::string& endpointHost) {
   return kOther;
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string Output(const std::string& command) { return ostrevane::testing::CommandOutput(command); }
 
 std::string Quote(const std::vector<std::string>& argv) {
   std::string out;

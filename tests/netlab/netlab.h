@@ -170,4 +170,7 @@ std::vector<std::string> ClientWorldCommand(const std::string& clientNamespace, 
 // closes (empty on failure); `error` (optional) gets errno of a failed connect.
 std::string FetchFrom(const std::string& address, int port, int* error = nullptr);
 
+// What a shell command line printed on its standard output (empty when it could not run).
+std::string CommandOutput(const std::string& command);
+
 }  // namespace ostrevane::testing

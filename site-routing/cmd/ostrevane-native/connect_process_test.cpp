@@ -100,14 +100,7 @@ bool Alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 // The worker's own-process group is a cgroup leaf named after it.
 bool CgroupLeafLeft(pid_t worker) {
   std::string command = "find /sys/fs/cgroup -name ostrevane-native-" + std::to_string(worker) + " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return !out.empty();
+  return !ostrevane::testing::CommandOutput(command).empty();
 }
 
 class ConnectProcessTest : public ::testing::Test {
