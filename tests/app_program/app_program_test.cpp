@@ -169,14 +169,33 @@ class AppProgramTest : public ::testing::Test {
   void Prop(const std::string& name, const std::string& property) {
     std::ofstream(Commands(), std::ios::app) << "prop:" << name << ":" << property << "\n";
   }
-  // Clicks `name` until the property of `shown` reads `value`.
+  // Clicks `name` until the property of `shown` reads `value`. The driver carries commands in
+  // order, so the answer to the question after a click tells what that click did: a page still
+  // sliding in ignores it and gets another, a switch is never pressed twice.
   bool ClickUntilProp(const std::string& name, const std::string& shown, const std::string& property,
                       const std::string& value) {
-    return WaitUntil([&] {
+    const std::string answer = "prop:" + shown + ":" + property + "=";
+    for (int attempt = 0; attempt < 20; ++attempt) {
       Click(name);
       Prop(shown, property);
-      return SawNext("prop:" + shown + ":" + property + "=" + value, 2s);
-    });
+      std::string got;
+      if (!WaitUntil([&] { return NextValue(answer, got); })) return false;
+      if (got == value) return true;
+    }
+    return false;
+  }
+  // The rest of the next line, after the one found before, that starts with `prefix`.
+  bool NextValue(const std::string& prefix, std::string& value) {
+    const std::string log = Read(Log());
+    for (std::size_t at = log.find(prefix, cursor_); at != std::string::npos; at = log.find(prefix, at + 1)) {
+      if (at != 0 && log[at - 1] != '\n') continue;
+      const std::size_t end = log.find('\n', at);
+      if (end == std::string::npos) return false;
+      value = log.substr(at + prefix.size(), end - at - prefix.size());
+      cursor_ = end + 1;
+      return true;
+    }
+    return false;
   }
   // Clicks until `line` follows: a button the screen still holds inactive (its list not yet
   // loaded, an operation finishing) ignores a press, as a user would simply press again.
