@@ -11,6 +11,7 @@
 #include "shell/instance/forward.h"
 #include "shell/instance/handover_wire.h"
 #include "shell/instance/instance_lock.h"
+#include "tests/testing/read_text.h"
 
 namespace ostrevane::testing {
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The driver writes a line break as "\n" and a backslash as "\\".
 std::string Unescaped(std::string_view line) {
@@ -107,7 +101,7 @@ void ProgramSession::Send(const std::string& command) {
 
 std::vector<std::string> ProgramSession::Lines() const {
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(LogPath()));
+  std::istringstream in(ReadTextFile(LogPath()));
   for (std::string line; std::getline(in, line);) lines.push_back(Unescaped(line));
   return lines;
 }

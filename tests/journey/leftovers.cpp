@@ -9,18 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/testing/read_text.h"
+
 namespace ostrevane::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> With(std::vector<std::string> entry, std::initializer_list<std::string> command) {
   entry.insert(entry.end(), command);
@@ -84,7 +79,7 @@ std::string MachineFolders::Leftovers(const std::string& resolvConf, const std::
     if (entry.is_regular_file() && Held(entry.path())) left += "the lock " + entry.path().filename().string() + " is held\n";
   }
   if (fs::exists(run / "resolv.conf.orig")) left += "the resolv.conf backup is left\n";
-  if (ReadFile(root_ / "resolv.conf") != resolvConf) left += "resolv.conf is not put back\n";
+  if (ReadTextFile(root_ / "resolv.conf") != resolvConf) left += "resolv.conf is not put back\n";
   for (pid_t worker : workers) {
     if (::kill(worker, 0) == 0) left += "process " + std::to_string(worker) + " still runs\n";
     if (!Output({"find", "/sys/fs/cgroup", "-name", "ostrevane-native-" + std::to_string(worker)}).empty()) {
@@ -115,7 +110,7 @@ std::vector<pid_t> Descendants(pid_t pid) {
     queue.pop_back();
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ignored)) {
-      std::istringstream children(ReadFile(task.path() / "children"));
+      std::istringstream children(ReadTextFile(task.path() / "children"));
       for (pid_t child; children >> child;) {
         found.push_back(child);
         queue.push_back(child);
