@@ -22,6 +22,12 @@ QString dataDirectory() {
   return QStringLiteral(OSTREVANE_DATA_DIR);
 }
 
+// Whether an item of that name is on screen (a page kept after it was closed would be).
+bool Shown(const RootScene& scene, const char* name) {
+  const QQuickItem* item = scene.Find(QString::fromUtf8(name));
+  return item != nullptr && item->isVisible() && item->opacity() > 0;
+}
+
 AwgClientProfile profile(std::string name) {
   return AwgClientProfile{.id = "profile-1", .name = std::move(name), .protocol = "awg", .settingsPayload = "{}"};
 }
@@ -89,6 +95,7 @@ TEST(AppUi, BackFromTheProfileTabAndAnImportPageThatClosesItself) {
   RootScene::Settle(500);
   EXPECT_EQ(scene.application().imports.size(), 1u);
   EXPECT_EQ(scene.root().navigator()->depth(), 0);
+  EXPECT_FALSE(Shown(scene, "import-screen"));
   EXPECT_EQ(scene.root().frame()->tabIndex(), 1);
 }
 
@@ -156,6 +163,15 @@ TEST(AppUi, TheProfileTabLeadsToTheThemesAndTheSiteRoutingEditor) {
   RootScene::Settle(500);
   EXPECT_EQ(scene.root().navigator()->depth(), 1);
   EXPECT_TRUE(scene.ShowsText("Настройки сайтов сохранены."));
+  EXPECT_FALSE(Shown(scene, "site-routing-screen"));
+
+  // The settings page's own back button closes the last page: the profile tab shows again.
+  ASSERT_TRUE(scene.Click("back-button"));
+  RootScene::Settle(500);
+  EXPECT_EQ(scene.root().navigator()->depth(), 0);
+  EXPECT_FALSE(Shown(scene, "profile-settings-screen"));
+  EXPECT_FALSE(Shown(scene, "page-stack"));
+  EXPECT_TRUE(Shown(scene, "profile-settings"));
 }
 
 TEST(AppUi, TheDialogAnswersItsButtonsAndEscape) {

@@ -8,7 +8,9 @@ StackView {
     id: stack
     required property AppRoot app
     objectName: "page-stack"
-    visible: depth > 0
+    // Shown while it holds a page or plays a page's exit. Not bound to depth: Qt 6.4 does not
+    // notify depth or empty when clear() runs a transition.
+    visible: currentItem !== null || busy
     background: null
 
     Connections {
@@ -17,6 +19,13 @@ StackView {
             let initial = Object.assign({ app: stack.app, theme: stack.app.theme }, properties)
             stack.push(page, initial)
         }
-        function onPopped() { stack.pop() }
+        // A StackView never pops its last item: the last page is cleared away, with the same
+        // transition, or it would stay on screen while the navigator holds no page.
+        function onPopped() {
+            if (stack.depth > 1)
+                stack.pop()
+            else
+                stack.clear(StackView.PopTransition)
+        }
     }
 }
