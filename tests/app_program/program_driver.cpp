@@ -6,6 +6,7 @@
 // line breaks written as "\n"):
 //   screen:<import|client>   the home screen shown (each change once)
 //   shown:<name>             an item of that objectName became visible (once per appearance)
+//   hidden:<name>            no item of that objectName is visible any more
 //   text:<path>=<text>       a shown named item's `text` changed (not of text fields); <path>
 //                            is the objectName, put after its nearest named ancestor's
 //                            ("card/latency-value") when the item is inside one
@@ -149,6 +150,9 @@ class Driver : public QObject {
         error_ = text;
         Log("error:" + error_);
       }
+    }
+    for (const QString& name : shown_) {
+      if (!shown.contains(name)) Log("hidden:" + name);
     }
     shown_ = shown;
     if (expect_.isEmpty() || listed_) return;

@@ -3,6 +3,8 @@
 //   locations     every location shows its latency
 //   connected     the connect control is tapped; the hero says the tunnel is up
 //   tunnel        a request of the machine reaches the web host with the tunnel's address
+//   site routing  the settings' site-routing page excludes a name and reconnects; a request for
+//                 that name leaves by the machine's own network, the rest still by the tunnel
 //   network       the default route moves to the second uplink; the tunnel comes back
 //   disconnected  the connect control is tapped again; the tunnel is gone from the machine
 //   closed        the program ends; its worker, lock, cgroup leaf and DNS change are gone
@@ -53,6 +55,7 @@ class Journey {
     } else if (Step("activated", [&] { return Activate(); }) && Step("locations", [&] { return Locations(); }) &&
                GoesOn()) {
       Step("connected", [&] { return Connect(); }) && Step("tunnel", [&] { return ThroughTunnel(); }, false) &&
+          (world_.SiteRoutedName().empty() || Step("site routing", [&] { return RouteSite(); }, false)) &&
           Step("network", [&] { return NetworkChange(); }, false) &&
           Step("disconnected", [&] { return Disconnect(); });
     }
@@ -107,19 +110,33 @@ class Journey {
 
   MachineFolders Machine() const { return MachineFolders(options_.home / "machine"); }
 
-  ProgramOptions ProgramSessionOptions() const {
-    std::vector<std::string> launcher = world_.NetworkEntry();
-    // The machine's run and state folders and its resolv.conf, private to the program, are
-    // folders of the journey: they show what the program leaves there.
+  // The argv prefix that runs a program on the user's machine as the journey makes it up: in its
+  // network, with its run and state folders and its resolv.conf. Those are folders of the
+  // journey, private to what runs there: they show what the program leaves.
+  std::vector<std::string> OnMachine() const {
+    std::vector<std::string> entry = world_.NetworkEntry();
     std::string mounts = Machine().MountScript(world_.Certificates());
-    for (std::string part : {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c"}) launcher.push_back(part);
-    launcher.push_back(mounts + " && exec \"$@\"");
-    launcher.push_back("sh");
+    for (std::string part : {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c"}) entry.push_back(part);
+    entry.push_back(mounts + " && exec \"$@\"");
+    entry.push_back("sh");
+    return entry;
+  }
+
+  ProgramOptions ProgramSessionOptions() const {
     return {.program = options_.program,
             .driver = options_.driver,
             .home = options_.home,
-            .launcher = launcher,
+            .launcher = OnMachine(),
             .environment = options_.environment};
+  }
+
+  // What the web host said to a request for `name` on port 80 from the user's machine, the name
+  // resolved as the machine's programs resolve it (through the resolv.conf the worker rewrites).
+  std::string FetchName(const std::string& name) const {
+    std::vector<std::string> argv = OnMachine();
+    for (std::string part : {"timeout", "10", "bash", "-c", "exec 3<>\"/dev/tcp/$0/80\" && cat <&3"}) argv.push_back(part);
+    argv.push_back(name);
+    return Output(argv);
   }
 
   // `shoot`: the step shows a screen of its own, saved as a screenshot.
@@ -269,6 +286,65 @@ class Journey {
     return seen;
   }
 
+  // Clicks `name` until `line` follows in the window's log: a page still sliding in takes no
+  // press, as a user would simply press again.
+  bool PressUntil(const std::string& name, const std::string& line) {
+    for (int attempt = 0; attempt < 10 && program_.Running(); ++attempt) {
+      program_.Send("click " + name);
+      if (program_.Next(line, 3s)) return true;
+    }
+    return false;
+  }
+
+  // Clicks the switch `name` until it reads `checked`. Each click is followed by a question, and
+  // the window answers in order: a switch is never pressed twice.
+  bool Switch(const std::string& name, const std::string& checked) {
+    const std::string answer = "prop:" + name + ":checked=";
+    for (int attempt = 0; attempt < 10 && program_.Running(); ++attempt) {
+      program_.Send("click " + name);
+      program_.Send("prop " + name + " checked");
+      auto line = program_.Next(answer, options_.stepLimit);
+      if (!line) return false;
+      if (line->substr(answer.size()) == checked) return true;
+    }
+    return false;
+  }
+
+  // Site routing on for one name, through the settings, while connected: the page saves and
+  // reconnects; the home screen shows the tunnel up again, the name leaves directly and the
+  // rest still goes through the tunnel.
+  Outcome RouteSite() {
+    const std::string name = world_.SiteRoutedName();
+    if (!PressUntil("nav-profile", "shown:profile-settings") ||
+        !PressUntil("profile-settings", "shown:profile-settings-screen") ||
+        !PressUntil("site-routing-entry", "shown:site-routing-screen")) {
+      return Fail("the site-routing page did not open");
+    }
+    if (!Switch("site-routing-enabled", "true")) return Fail("site routing could not be switched on");
+    program_.Send("type site-routing-domain-input " + name);
+    program_.Next("done:type site-routing-domain-input", options_.stepLimit);
+    Shot("site-routing");
+    program_.Send("click site-routing-save");
+    const std::string saved = "Настройки сайтов сохранены. Переподключаем VPN.";
+    std::string said;
+    if (!Until([&] { return (said = Value("text", "app-notification-text").value_or("")) == saved; })) {
+      return Fail("the page did not save: \"" + said + "\", " + Value("text", "site-routing-error").value_or(""));
+    }
+    // Back from the settings to the home tab, where the connect control shows the tunnel again.
+    if (!PressUntil("back-button", "hidden:page-stack") || !PressUntil("nav-home", "shown:powerRing")) {
+      return Fail("the home tab did not come back");
+    }
+    std::string direct, tunnel;
+    if (!Until([&] {
+          return Stage() == kStageConnected && (direct = FetchName(name)) == world_.DirectAddress() &&
+                 (tunnel = world_.Fetch()) == world_.TunnelAddress();
+        })) {
+      return Fail("stage " + std::to_string(Stage().value_or(-1)) + ", the web host saw \"" + direct + "\" for " +
+                  name + " and \"" + tunnel + "\" for the rest");
+    }
+    return name + " left directly (" + direct + "), the rest through the tunnel (" + tunnel + ")";
+  }
+
   Outcome NetworkChange() {
     if (!world_.MoveUplink()) return Fail("the default route could not be moved");
     // The tunnel may be rebuilt faster than the window is looked at: only its return is required.
@@ -277,7 +353,13 @@ class Journey {
     if (!Until([&] { return Stage() == kStageConnected && (seen = world_.Fetch()) == world_.TunnelAddress(); })) {
       return Fail("not back: stage " + std::to_string(Stage().value_or(-1)) + ", the web host saw \"" + seen + "\"");
     }
-    return "connected again, the web host saw " + seen;
+    // The routed site now leaves by the new uplink.
+    const std::string name = world_.SiteRoutedName();
+    std::string direct;
+    if (!name.empty() && !WaitUntil([&] { return (direct = FetchName(name)) == world_.DirectAddress(); }, 10s)) {
+      return Fail("the web host saw \"" + direct + "\" for " + name + " after the change");
+    }
+    return "connected again, the web host saw " + seen + (name.empty() ? "" : ", " + direct + " for " + name);
   }
 
   Outcome Disconnect() {

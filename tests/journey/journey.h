@@ -2,8 +2,8 @@
 
 // The user's journey through the real program, driven through its window by objectName: the
 // activation code is entered, the locations are listed with their latency, the tunnel is
-// connected and carries a request, the network changes under it, it is disconnected and nothing
-// of it is left. One implementation for the end-to-end test and the demo; the world it runs in
+// connected and carries a request, a site is sent around it, the network changes under it, it
+// is disconnected and nothing of it is left. One implementation for the end-to-end test and the demo; the world it runs in
 // (the lab, or only the service) is behind JourneyWorld.
 
 #include <chrono>
@@ -39,6 +39,10 @@ class JourneyWorld {
   virtual std::string TunnelAddress() = 0;
   // Moves the machine's default route to its second uplink; false when it could not.
   virtual bool MoveUplink() = 0;
+  // A name the web host answers under that site routing is to send around the tunnel, and what
+  // the web host sees of a request that left directly; no name: the journey does not route sites.
+  virtual std::string SiteRoutedName() { return {}; }
+  virtual std::string DirectAddress() { return {}; }
 };
 
 struct JourneyStep {

@@ -38,6 +38,7 @@ const std::map<std::string, std::string> kSaid = {
     {"locations", "locations"},
     {"connected", "connected"},
     {"tunnel", "a web host saw the request come from"},
+    {"site routing", "site routing on, reconnected"},
     {"network", "network changed (second uplink)"},
     {"disconnected", "disconnected"},
     {"closed", "closed, nothing left behind"},

@@ -38,8 +38,9 @@ JourneyResult Journey(JourneyWorld& world) {
   return result;
 }
 
-// The whole journey on the lab: through the tunnel, across a network change, and nothing left.
-TEST(JourneyTest, ActivatesListsConnectsCarriesSurvivesANetworkChangeAndLeavesNothing) {
+// The whole journey on the lab: through the tunnel, a site around it, across a network change,
+// and nothing left.
+TEST(JourneyTest, ActivatesListsConnectsCarriesRoutesASiteSurvivesANetworkChangeAndLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   if (std::getenv("OSTREVANE_SERVICE_DIR") != nullptr) GTEST_SKIP() << "runs on the lab";
   LabOptions options = LabOptions::Full();
@@ -49,7 +50,7 @@ TEST(JourneyTest, ActivatesListsConnectsCarriesSurvivesANetworkChangeAndLeavesNo
   LabWorld world(**lab);
   JourneyResult result = Journey(world);
   EXPECT_TRUE(result.ok()) << *result.failure;
-  EXPECT_EQ(result.steps.size(), 7u);
+  EXPECT_EQ(result.steps.size(), 8u);
 }
 
 // The service alone (no tunnel server): activation and the locations with their latency.

@@ -36,6 +36,8 @@ class LabWorld : public JourneyWorld {
   }
   std::string TunnelAddress() override { return Lab::kServerAddress; }
   bool MoveUplink() override { return lab_.UseUplink(1); }
+  std::string SiteRoutedName() override { return Lab::kDirectName; }
+  std::string DirectAddress() override { return Lab::kIspAddress; }
 
   static constexpr const char* kWebAddress = "203.0.113.80";
 

@@ -355,7 +355,7 @@ class LeakMatrixTest : public ::testing::Test {
 TEST_F(LeakMatrixTest, NothingButTheTunnelLeavesThroughTheWholeJourney) {
   started_ = std::chrono::steady_clock::now();
   host_ = std::make_unique<HostInWorld>(lab_->ClientCommand({OSTREVANE_NATIVE_BINARY, "--stdio"}), home_);
-  const std::string tunnelSeen = Lab::kServerAddress, directSeen = "10.201.0.1";
+  const std::string tunnelSeen = Lab::kServerAddress, directSeen = Lab::kIspAddress;
 
   Enter(kActivating);
   Json connectArgs = ActivateAndPrepare();

@@ -107,6 +107,8 @@ class Lab {
   static constexpr const char* kWebName = "web.lab.example";        // 203.0.113.80
   static constexpr const char* kDirectName = "direct.lab.example";  // 203.0.113.81, for site routing
   static constexpr const char* kDirectAddress = "203.0.113.81";
+  // Whom a web host sees of a request that left by the ISP (the ISP's NAT).
+  static constexpr const char* kIspAddress = "10.201.0.1";
   // The ISP-side ends of the client's links (c0, c1), where a capture sees what the client sent.
   static constexpr const char* kIspInterfaces[] = {"i0", "i2"};
 

@@ -164,8 +164,8 @@ std::string Lab::Describe() const {
       {"server", {{"endpoint", endpoint()},
                   {"protocol", options_.wireguardGo ? "WireGuard (wireguard-go)"
                                                     : options_.awgSettings.empty() ? "WireGuard" : "AmneziaWG 2.0"},
-                  {"seenAs", options_.serverNamespace ? kServerAddress : "10.201.0.1"}}},
-      {"directSeenAs", "10.201.0.1"},
+                  {"seenAs", options_.serverNamespace ? kServerAddress : kIspAddress}}},
+      {"directSeenAs", kIspAddress},
       {"webHosts", web},
   };
   if (options_.service) {
