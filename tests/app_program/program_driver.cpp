@@ -138,8 +138,6 @@ class Driver : public QObject {
     for (const Seen& seen : items) {
       const QString name = seen.item->objectName();
       if (name.isEmpty()) continue;
-      if (name == "import-screen") Screen("import");
-      if (name == "ostrevane-shell") Screen("client");
       shown.insert(name);
       if (!shown_.contains(name)) Log("shown:" + name);
       // What the user types (an activation code) is not written down.
@@ -153,6 +151,12 @@ class Driver : public QObject {
     }
     for (const QString& name : shown_) {
       if (!shown.contains(name)) Log("hidden:" + name);
+    }
+    // An import page opened over the client frame is the screen shown.
+    if (shown.contains("import-screen")) {
+      Screen("import");
+    } else if (shown.contains("ostrevane-shell")) {
+      Screen("client");
     }
     shown_ = shown;
     if (expect_.isEmpty() || listed_) return;
