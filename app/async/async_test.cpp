@@ -1,5 +1,6 @@
 #include "app/async/async.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,54 @@ TEST(AsyncTest, SleepForUsesTheClock) {
   EXPECT_FALSE(slept.done());
   clock.Advance(1ms);
   EXPECT_TRUE(slept.done());
+}
+
+// Counts the end of the coroutine frame it is a local of.
+struct FrameEnd {
+  int* ended;
+  ~FrameEnd() { ++*ended; }
+};
+
+Task<int> Forwarded(Task<int> input, int* ended, bool* resumed) {
+  FrameEnd end{ended};
+  int value = co_await input;
+  *resumed = true;
+  co_return value;
+}
+
+TEST(AsyncTest, ResultThatCanNoLongerArriveReleasesWhatWaitsForIt) {
+  toolkit::testing::EnsureApp();
+  int ended = 0;
+  bool resumed = false;
+  auto captured = std::make_shared<int>(0);
+  Task<int> outer = [&] {
+    Pending<int> never;
+    never.task().Then([captured](const int&) {});
+    Task<int> inner = Forwarded(never.task(), &ended, &resumed);
+    return Forwarded(inner, &ended, &resumed);
+  }();
+  // The last Pending went uncompleted: both frames of the chain are gone, neither resumed.
+  DrainEvents();
+  EXPECT_EQ(ended, 2);
+  EXPECT_FALSE(resumed);
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_FALSE(outer.done());
+}
+
+TEST(AsyncTest, ResumptionTheEventLoopNeverDeliversEndsItsCoroutine) {
+  toolkit::testing::EnsureApp();
+  DrainEvents();
+  int ended = 0;
+  bool resumed = false;
+  Pending<int> work;
+  Task<int> waiting = Forwarded(work.task(), &ended, &resumed);
+  work.Complete(1);
+  // What the end of the application object does to the calls still posted to it.
+  QCoreApplication::removePostedEvents(QCoreApplication::instance());
+  EXPECT_EQ(ended, 1);
+  DrainEvents();
+  EXPECT_FALSE(resumed);
+  EXPECT_FALSE(waiting.done());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 
 class QtTimer final : public AppTimer {
  public:
-  QtTimer(std::chrono::milliseconds delay, std::function<void()> fn) : timer_(new QTimer()) {
+  // Owned by the application object until it fires or stops, so a timer still running when the
+  // application ends is freed with it, and what waits for it with the timer.
+  QtTimer(std::chrono::milliseconds delay, std::function<void()> fn) : timer_(new QTimer(QCoreApplication::instance())) {
     timer_->setSingleShot(true);
     QObject::connect(timer_, &QTimer::timeout, timer_, [timer = timer_, fn = std::move(fn)] {
       timer->deleteLater();

@@ -8,6 +8,14 @@
 // that completes a result and then updates its own state is never observed half-way.
 // Pending<T> is the producer's side for results that no coroutine computes (timers, replies).
 //
+// A suspended coroutine is owned by the result it waits for, and then by its resumption on the
+// event loop. A result whose producers are all gone uncompleted (the coroutine computing it was
+// destroyed, every copy of its Pending dropped: a timer that never fires, a reply that never
+// comes because the application is ending) can never arrive: its waiting coroutines are destroyed
+// without being resumed and its callbacks released. A resumption the event loop never delivers
+// (the application object went first) destroys its coroutine the same way. So work still in
+// flight never keeps itself alive in a cycle of coroutine frames and results.
+//
 // Rules for coroutines here (g++ 12): take parameters by value and never write capturing
 // coroutine lambdas; after every co_await check the owner's Lifetime before touching it.
 
@@ -32,6 +40,22 @@ inline void Post(std::function<void()> fn) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
+// A suspended coroutine on its way back: resumed once, or destroyed with the posted call when
+// the event loop never delivers it.
+class Resumption {
+ public:
+  explicit Resumption(std::coroutine_handle<> handle) : handle_(handle) {}
+  Resumption(const Resumption&) = delete;
+  Resumption& operator=(const Resumption&) = delete;
+  ~Resumption() {
+    if (handle_) handle_.destroy();
+  }
+  void Resume() { std::exchange(handle_, {}).resume(); }
+
+ private:
+  std::coroutine_handle<> handle_;
+};
+
 template <typename T>
 struct SharedState {
   std::optional<T> value;
@@ -41,12 +65,33 @@ struct SharedState {
   bool Complete(T result) {
     if (value) return false;
     value.emplace(std::move(result));
-    for (auto handle : std::exchange(waiters, {})) Post([handle] { handle.resume(); });
+    for (auto handle : std::exchange(waiters, {})) {
+      Post([resumption = std::make_shared<Resumption>(handle)] { resumption->Resume(); });
+    }
     for (auto& callback : std::exchange(callbacks, {})) {
       Post([callback = std::move(callback), self = this] { callback(*self->value); });
     }
     return true;
   }
+
+  // No producer is left and no value came: the waiters are destroyed, the callbacks released.
+  // The caller holds the state, which destroying a waiter may otherwise release.
+  void Abandon() {
+    if (value) return;
+    auto handles = std::exchange(waiters, {});
+    std::exchange(callbacks, {}).clear();
+    for (auto handle : handles) handle.destroy();
+  }
+};
+
+// The right to complete a state, shared by the copies of one Pending.
+template <typename T>
+struct Producer {
+  std::shared_ptr<SharedState<T>> state = std::make_shared<SharedState<T>>();
+  Producer() = default;
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+  ~Producer() { state->Abandon(); }
 };
 
 }  // namespace detail
@@ -58,13 +103,13 @@ class Task;
 template <typename T>
 class Pending {
  public:
-  Pending() : state_(std::make_shared<detail::SharedState<T>>()) {}
-  bool Complete(T value) const { return state_->Complete(std::move(value)); }
-  bool done() const { return state_->value.has_value(); }
-  Task<T> task() const { return Task<T>(state_); }
+  Pending() : producer_(std::make_shared<detail::Producer<T>>()) {}
+  bool Complete(T value) const { return producer_->state->Complete(std::move(value)); }
+  bool done() const { return producer_->state->value.has_value(); }
+  Task<T> task() const { return Task<T>(producer_->state); }
 
  private:
-  std::shared_ptr<detail::SharedState<T>> state_;
+  std::shared_ptr<detail::Producer<T>> producer_;
 };
 
 template <typename T>
@@ -72,6 +117,8 @@ class Task {
  public:
   struct promise_type {
     std::shared_ptr<detail::SharedState<T>> state = std::make_shared<detail::SharedState<T>>();
+    // Destroyed before its co_return: the coroutine will never produce its result.
+    ~promise_type() { state->Abandon(); }
     Task get_return_object() { return Task(state); }
     std::suspend_never initial_suspend() noexcept { return {}; }
     std::suspend_never final_suspend() noexcept { return {}; }

@@ -94,10 +94,10 @@ void paintChip(QPainter& p, QPointF at, AppAccentTheme chipTheme, bool selected,
 
 }  // namespace
 
-QStringList RenderBackgrounds(const QDir& out, paint::AssetImages& images) {
+QStringList RenderBackgrounds(const QDir& out, paint::AssetImages& images, const Themes& themes) {
   QStringList written;
   const QDir dir(out.filePath(QStringLiteral("backgrounds")));
-  for (AppAccentTheme theme : AllAccentThemes()) {
+  for (AppAccentTheme theme : themes) {
     const AppPalette palette = paletteFor(theme);
     const QSizeF size(360, 640);
     Canvas screen(size, Qt::black);
@@ -119,10 +119,10 @@ QStringList RenderBackgrounds(const QDir& out, paint::AssetImages& images) {
   return written;
 }
 
-QStringList RenderSurfaces(const QDir& out, paint::AssetImages& images) {
+QStringList RenderSurfaces(const QDir& out, paint::AssetImages& images, const Themes& themes) {
   QStringList written;
   const QDir dir(out.filePath(QStringLiteral("surfaces")));
-  for (AppAccentTheme theme : AllAccentThemes()) {
+  for (AppAccentTheme theme : themes) {
     const AppPalette palette = paletteFor(theme);
     const qsizetype roles = kAllSurfaceRoles.size();
     Canvas sheet(QSizeF(700, 60 + roles * 110 + 220), palette.background);
@@ -158,10 +158,10 @@ QStringList RenderSurfaces(const QDir& out, paint::AssetImages& images) {
   return written;
 }
 
-QStringList RenderChips(const QDir& out, paint::AssetImages& images) {
+QStringList RenderChips(const QDir& out, paint::AssetImages& images, const Themes& themes) {
   QStringList written;
   const QDir dir(out.filePath(QStringLiteral("chips")));
-  for (AppAccentTheme theme : AllAccentThemes()) {
+  for (AppAccentTheme theme : themes) {
     const AppPalette palette = paletteFor(theme);
     const QSizeF size(520, 420);
     Canvas panel(size, palette.background);
@@ -211,13 +211,13 @@ QStringList RenderFlags(const QDir& out) {
   return {table.save(out, QStringLiteral("flags"))};
 }
 
-QStringList RenderPowerRings(const QDir& out, paint::AssetImages& images) {
+QStringList RenderPowerRings(const QDir& out, paint::AssetImages& images, const Themes& themes) {
   QStringList written;
   const QDir dir(out.filePath(QStringLiteral("power")));
   const QStringList stages = {"disconnected", "preparing", "bootstrap", "routing", "ready", "connected", "disconnecting", "error"};
   constexpr qreal kSize = 180;
   constexpr qreal kCell = kSize + 38;
-  for (AppAccentTheme theme : AllAccentThemes()) {
+  for (AppAccentTheme theme : themes) {
     const AppPalette palette = paletteFor(theme);
     // Every stage, then disconnected pressed with the pulse halfway and connected pressed.
     const int cells = static_cast<int>(stages.size()) + 2;

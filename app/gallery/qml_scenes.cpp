@@ -12,7 +12,7 @@
 
 namespace ostrevane::app::gallery {
 
-QStringList RenderQmlScenes(const QDir& out) {
+QStringList RenderQmlScenes(const QDir& out, const Themes& themes) {
   QStringList written;
   const QDir dir(out.filePath(QStringLiteral("qml")));
   dir.mkpath(QStringLiteral("."));
@@ -26,7 +26,7 @@ QStringList RenderQmlScenes(const QDir& out) {
   view.show();
   auto* controller = view.rootObject()->property("controller").value<ThemeController*>();
   if (!controller) return written;
-  for (AppAccentTheme theme : AllAccentThemes()) {
+  for (AppAccentTheme theme : themes) {
     controller->setAccentTheme(static_cast<int>(theme));
     // Connected for the classic themes, the busy spinner for every other tactile one.
     view.rootObject()->setProperty("stage", static_cast<int>(theme) % 2 == 0 ? 5 : 0);

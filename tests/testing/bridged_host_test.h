@@ -30,8 +30,8 @@ class BridgedHostTest : public ::testing::Test {
     // The host inherits these: its state goes into the temporary folder.
     ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    StartHost();
     channels_ = NewMessengerChannels(messenger_);
+    StartHost();
   }
   void TearDown() override {
     channels_.reset();
@@ -39,7 +39,10 @@ class BridgedHostTest : public ::testing::Test {
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
 
-  // A new bridge, and with it a new host process; the channels stay.
+  // A new bridge, and with it a new host process; the channels stay. Returns once the host has
+  // answered a first call: the app's first calls have deadlines of their own (the profile
+  // store's read gives up after 2 s), and the host's start-up alone can take longer than that
+  // under the sanitizers on a loaded machine.
   void StartHost() {
     bridge_.reset();
     bridge_ = std::make_unique<shell::NativeHostBridge>(shell::BridgeOptions{
@@ -51,6 +54,8 @@ class BridgedHostTest : public ::testing::Test {
             },
         .hostPath = OSTREVANE_NATIVE_BINARY,
         .hostExitWait = std::chrono::seconds(5)});
+    ChannelReply first = await(channels_->Invoke("ostrevane/session", "read", nullptr));
+    EXPECT_TRUE(first.ok()) << first.code << " " << first.message;
   }
 
   template <typename T>

@@ -1,13 +1,17 @@
 // Pictures of every state of the root view's screens (start-up, import, the client frame, the
 // update card, snack bars, the dialog, the profile tab with its settings and site-routing pages)
 // under dark and light accent themes, drawn by the real QML over a scriptable controller.
-// Usage: OstrevaneScreens <output folder> <data folder>
+// Usage: OstrevaneScreens <output folder> <data folder> [--themes-in-turn]
+// --themes-in-turn draws each state once, in the themes one after another, instead of each
+// state in every theme: every state and every theme still appear.
 #include <QDir>
 #include <QGuiApplication>
 #include <QTest>
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string_view>
 
 #include "app/main/home/testing/scripted_home.h"
 #include "app/main/testing/root_scene.h"
@@ -209,8 +213,9 @@ const std::vector<State>& states() {
 int main(int argc, char** argv) {
   QGuiApplication& app = testing::EnsureGuiApp();
   (void)app;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: OstrevaneScreens <output folder> <data folder>\n");
+  const bool inTurn = argc == 4 && std::string_view(argv[3]) == "--themes-in-turn";
+  if (argc != 3 && !inTurn) {
+    std::fprintf(stderr, "usage: OstrevaneScreens <output folder> <data folder> [--themes-in-turn]\n");
     return 2;
   }
   const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -220,8 +225,11 @@ int main(int argc, char** argv) {
   const AppAccentTheme themes[] = {AppAccentTheme::ostrevane, AppAccentTheme::amber, AppAccentTheme::aurora,
                                    AppAccentTheme::lavenderCloud, AppAccentTheme::paperSketch, AppAccentTheme::saddleLeather};
   int written = 0, failed = 0;
-  for (AppAccentTheme theme : themes) {
-    for (const State& state : states()) {
+  for (std::size_t t = 0; t < std::size(themes); ++t) {
+    const AppAccentTheme theme = themes[t];
+    for (std::size_t i = 0; i < states().size(); ++i) {
+      if (inTurn && i % std::size(themes) != t) continue;
+      const State& state = states()[i];
       RootScene scene(data, state.size);
       scene.application().themeValue = theme;
       state.before(scene);
