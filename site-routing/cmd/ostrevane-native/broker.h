@@ -33,7 +33,9 @@ inline constexpr std::chrono::seconds kRequestTimeout{120};
 inline constexpr std::chrono::seconds kDrainTimeout{5};
 
 // Shared by all request tasks; lives from the start of serving until the last task has ended.
-struct Broker {
+// Background tasks (presence reports, a site-routing reconnect) keep it too: they may still be
+// on their way out when the loop has ended and the process is closing.
+struct Broker : std::enable_shared_from_this<Broker> {
   std::unique_ptr<SecureStore> store;
   ContextPtr ctx;      // the broker's lifetime; cancelled when the request loop ends
   CancelFunc cancel;

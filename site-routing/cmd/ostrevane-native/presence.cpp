@@ -109,13 +109,13 @@ Result<json> PresenceReporter::Configure(const json& raw) {
 }
 
 void PresenceReporter::StartLoop() {
-  deps_.background([self = shared_from_this()] {
+  deps_.background([self = shared_from_this(), keep = broker_.weak_from_this().lock()] {
     while (self->broker_.ctx->SleepFor(kPresenceInterval)) self->Refresh();
   });
 }
 
 void PresenceReporter::RefreshInBackground() {
-  deps_.background([self = shared_from_this()] { self->Refresh(); });
+  deps_.background([self = shared_from_this(), keep = broker_.weak_from_this().lock()] { self->Refresh(); });
 }
 
 void PresenceReporter::Refresh() {

@@ -188,5 +188,24 @@ TEST_F(PresenceTest, RetryRule) {
   EXPECT_EQ(State().sequence, 43u);
 }
 
+// The loop and a refresh still on their way out when the request loop has ended keep the broker
+// record alive: the process closes right after, and such a task may not have left the broker's
+// context yet (it crashed the host now and then after its input ended).
+TEST(PresenceLifetime, BackgroundReportsKeepTheBrokerUntilTheyEnd) {
+  auto broker = std::make_shared<Broker>();
+  std::tie(broker->ctx, broker->cancel) = Context::WithCancel(Context::BackgroundOn(Clock::System()));
+  testing::HeldTasks tasks;
+  auto reporter = std::make_shared<PresenceReporter>(*broker, ServiceDependencies{.background = tasks.Spawner()});
+  reporter->StartLoop();
+  reporter->RefreshInBackground();
+  broker->cancel();
+  std::weak_ptr<Broker> watch = broker;
+  broker.reset();
+  EXPECT_FALSE(watch.expired());
+  // Both see the ended context and return without a report.
+  EXPECT_EQ(tasks.RunAll(), 2);
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace ostrevane::native

@@ -109,7 +109,8 @@ class SiteRoutingService : public std::enable_shared_from_this<SiteRoutingServic
     }
     bool reconnecting = reconnect_args.has_value();
     if (reconnecting) {
-      deps_.background([self = shared_from_this(), generation, args = std::move(*reconnect_args)] {
+      deps_.background([self = shared_from_this(), keep = broker_.weak_from_this().lock(), generation,
+                        args = std::move(*reconnect_args)] {
         self->Reconnect(generation, args);
       });
     }
