@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/journey/leftovers.h"
+#include "tests/netlab/netlab.h"
 
 namespace ostrevane::testing {
 
@@ -134,8 +135,7 @@ class Journey {
   // resolved as the machine's programs resolve it (through the resolv.conf the worker rewrites).
   std::string FetchName(const std::string& name) const {
     std::vector<std::string> argv = OnMachine();
-    for (std::string part : {"timeout", "10", "bash", "-c", "exec 3<>\"/dev/tcp/$0/80\" && cat <&3"}) argv.push_back(part);
-    argv.push_back(name);
+    for (std::string& part : FetchByNameCommand(name)) argv.push_back(std::move(part));
     return Output(argv);
   }
 

@@ -235,7 +235,7 @@ class LeakMatrixTest : public ::testing::Test {
 
   // What an ordinary program of the client (bash) gets from a web host: the caller's address.
   std::string FetchInClient(const std::string& host) {
-    auto argv = lab_->ClientCommand({"bash", "-c", "exec 3<>/dev/tcp/" + host + "/80 && timeout 10 cat <&3"});
+    auto argv = lab_->ClientCommand(testing::FetchByNameCommand(host));
     return Output("timeout 20 " + Quote(argv) + " 2>/dev/null");
   }
   Json Relay(const std::string& method, const std::string& path, Json extra) {

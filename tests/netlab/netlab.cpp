@@ -101,6 +101,11 @@ int listenOn(const std::string& address, int port) {
 
 }  // namespace
 
+std::vector<std::string> FetchByNameCommand(const std::string& name) {
+  // The name goes in as an argument, never into the script.
+  return {"timeout", "10", "bash", "-c", "exec 3<>\"/dev/tcp/$0/80\" && cat <&3", name};
+}
+
 std::string CommandOutput(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -172,6 +172,11 @@ std::vector<std::string> ClientWorldCommand(const std::string& clientNamespace, 
 // closes (empty on failure); `error` (optional) gets errno of a failed connect.
 std::string FetchFrom(const std::string& address, int port, int* error = nullptr);
 
+// An argv that asks the web host `name` on port 80 and prints all it answers (at most 10 s), the
+// name resolved as the programs of the world it runs in resolve it (put ClientCommand or another
+// world's entry before it).
+std::vector<std::string> FetchByNameCommand(const std::string& name);
+
 // What a shell command line printed on its standard output (empty when it could not run).
 std::string CommandOutput(const std::string& command);
 
