@@ -38,7 +38,7 @@ struct Pipe {
 
 // Writes all of data to fd (which must be non-blocking). Fails with kCanceled once cancel is
 // signalled, with kShortWrite when a write accepts nothing, or with the errno (EPIPE when the
-// reader has gone; the caller must not let SIGPIPE end the process).
+// reader has gone; never SIGPIPE, whatever the process does with that signal).
 [[nodiscard]] Status WriteAll(int fd, std::string_view data, const CancelEvent& cancel);
 
 // Fills buffer from fd (which must be non-blocking). End of input before the first byte is

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -99,6 +102,33 @@ TEST(IoTest, CancelBeforeOrDuringABlockedWriteIsNeverLost) {
     auto status = WriteAll(pipe->write.get(), big, *cancel);
     ASSERT_FALSE(status.has_value());
     EXPECT_TRUE(status.error().Is(ErrorKind::kCanceled));
+  }
+}
+
+// This program leaves SIGPIPE at its default, which ends it when a write raises the signal. A
+// thread that blocks SIGPIPE itself keeps its mask and is left no pending signal.
+TEST(IoTest, AWriteToAPipeWithoutAReaderFailsWithEpipe) {
+  for (bool blocked : {false, true}) {
+    std::thread([blocked] {
+      sigset_t sigpipe;
+      sigemptyset(&sigpipe);
+      sigaddset(&sigpipe, SIGPIPE);
+      if (blocked) ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr), 0);
+      auto cancel = CancelEvent::Create();
+      auto pipe = MakePipe();
+      ASSERT_TRUE(cancel && pipe);
+      ASSERT_TRUE(SetNonBlocking(pipe->write.get()).has_value());
+      pipe->read.Reset();
+      auto status = WriteAll(pipe->write.get(), "nonce\n", *cancel);
+      ASSERT_FALSE(status.has_value()) << blocked;
+      EXPECT_EQ(status.error().errnum(), EPIPE) << blocked;
+      sigset_t mask;
+      sigset_t pending;
+      ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+      ASSERT_EQ(::sigpending(&pending), 0);
+      EXPECT_EQ(sigismember(&mask, SIGPIPE), blocked ? 1 : 0);
+      EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << blocked;
+    }).join();
   }
 }
 

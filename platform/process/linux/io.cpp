@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/base/pipe_write.h"
+
 namespace ostrevane::platform::process {
 namespace {
 
@@ -60,7 +62,7 @@ Status SetNonBlocking(int fd) {
 Status WriteAll(int fd, std::string_view data, const CancelEvent& cancel) {
   while (!data.empty()) {
     if (cancel.Signalled()) return Fail(Error::OfKind(ErrorKind::kCanceled));
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = WriteWithoutSigpipe(fd, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;

@@ -1,5 +1,7 @@
 #include "site-routing/cmd/ostrevane-native/presence.h"
 
+#include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "site-routing/cmd/ostrevane-native/dispatch.h"
@@ -12,6 +14,34 @@ using testing::ServiceTest;
 
 const std::string kToken = "OSTRT_token-of-the-device";
 const Json kPresence{{"deviceToken", kToken}, {"deviceId", "device-0123456789ab"}, {"profiles", {{"p1", "svc-1"}}}};
+
+// The fake clock, also telling which times timers were armed for. The loop's sleep is the timer
+// due a whole interval after a report: the report's own time-outs are still pending beside it for
+// a while after the report, so a count of pending timers cannot tell that the loop sleeps again.
+class ArmedClock final : public Clock {
+ public:
+  TimePoint Now() const override { return fake_.Now(); }
+  std::shared_ptr<Timer> At(TimePoint when, std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      armed_.insert(when);
+      changed_.notify_all();
+    }
+    return fake_.At(when, std::move(fn));
+  }
+  // Blocks (real time) until a timer was armed for `when`.
+  void WaitForArmed(TimePoint when) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return armed_.contains(when); });
+  }
+  void Advance(Duration by) { fake_.Advance(by); }
+
+ private:
+  FakeClock fake_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<TimePoint> armed_;
+};
 
 // Reports run on real threads; time is the fake clock's.
 class PresenceTest : public ServiceTest {
@@ -46,21 +76,19 @@ class PresenceTest : public ServiceTest {
   void Settle(std::size_t n) {
     Bodies(n);
     { std::lock_guard report(broker_.presenceMu); }
-    if (!looping_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    clock_.WaitForTimers(1);
+    if (looping_) clock_.WaitForArmed(clock_.Now() + kPresenceInterval);
   }
   void StartLoop() {
     looping_ = true;
     reporter_->StartLoop();
-    clock_.WaitForTimers(1);
+    clock_.WaitForArmed(clock_.Now() + kPresenceInterval);
   }
   static std::string Body(bool connected, const char* profile, int sequence) {
     return std::string("{\"connected\":") + (connected ? "true" : "false") + ",\"profile_id\":" +
            (profile ? "\"" + std::string(profile) + "\"" : "null") + ",\"sequence\":" + std::to_string(sequence) + "}";
   }
 
-  FakeClock clock_;
+  ArmedClock clock_;
   bool looping_ = false;
   std::shared_ptr<PresenceReporter> reporter_;
   std::mutex threads_mu_;

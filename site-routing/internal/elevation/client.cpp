@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "platform/base/pipe_write.h"
 #include "platform/base/sync.h"
 #include "platform/crypto/crypto.h"
 #include "platform/ipc/ipc.h"
@@ -65,11 +67,12 @@ class SpawningLauncher final : public Launcher {
     auto child = platform::process::Spawn(spawn);
     if (!child) return child;
     pipe->read.Reset();
-    // Far below a pipe's buffer: the write never blocks.
+    // Far below a pipe's buffer: the write never blocks. A child that has already ended finds
+    // no nonce to read (EPIPE); its exit code, seen while dialling, then gives the answer.
     const std::string line = nonce + "\n";
-    if (::write(pipe->write.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      return FailErrno("nonce hand-over failed");
-    }
+    const ssize_t n = WriteWithoutSigpipe(pipe->write.get(), line.data(), line.size());
+    if (n < 0 && errno == EPIPE) return child;
+    if (n != static_cast<ssize_t>(line.size())) return FailErrno("nonce hand-over failed");
     return child;
   }
   bool Asking(pid_t pid) const override {

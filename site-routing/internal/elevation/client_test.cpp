@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/base/pipe_write.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/io.h"
 #include "site-routing/internal/elevation/socket_stream.h"
@@ -82,7 +83,9 @@ class CountingLauncher final : public Launcher {
     options.stdinFd = pipe->read.get();
     auto child = platform::process::Spawn(options);
     pipe->read.Reset();
-    (void)!::write(pipe->write.get(), (nonce + "\n").data(), nonce.size() + 1);
+    // A child that has already exited leaves EPIPE, and its exit code speaks.
+    const std::string line = nonce + "\n";
+    (void)WriteWithoutSigpipe(pipe->write.get(), line.data(), line.size());
     return child;
   }
   bool Declined(int code) const override { return code == 126; }

@@ -1,8 +1,12 @@
 #include "site-routing/internal/rpc/rpc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "site-routing/internal/rpc/memory_stream.h"
+#include "site-routing/internal/rpc/stream.h"
 
 namespace ostrevane::rpc {
 namespace {
@@ -99,6 +103,16 @@ TEST(RpcTest, WriterFailuresAndOversizedFrames) {
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().text(), "RPC frame too large");
   EXPECT_TRUE(writer.data().empty());
+
+  // A reader that has gone is a write error, also here where SIGPIPE would end the program.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  FdWriter orphan(ends[1]);
+  auto gone = WriteFrame(orphan, Response{.id = 1});
+  ::close(ends[1]);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().errnum(), EPIPE);
 }
 
 TEST(RpcTest, PublicErrorsSurviveWrapping) {

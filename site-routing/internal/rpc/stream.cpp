@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/base/pipe_write.h"
+
 namespace ostrevane::rpc {
 
 Result<std::size_t> FdReader::Read(std::span<std::uint8_t> buffer) {
@@ -16,7 +18,7 @@ Result<std::size_t> FdReader::Read(std::span<std::uint8_t> buffer) {
 
 Result<std::size_t> FdWriter::Write(std::span<const std::uint8_t> data) {
   for (;;) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = WriteWithoutSigpipe(fd_, data.data(), data.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return FailErrno("write");
   }
