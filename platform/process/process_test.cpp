@@ -113,7 +113,9 @@ TEST(IoTest, AWriteToAPipeWithoutAReaderFailsWithEpipe) {
       sigset_t sigpipe;
       sigemptyset(&sigpipe);
       sigaddset(&sigpipe, SIGPIPE);
-      if (blocked) ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr), 0);
+      if (blocked) {
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr), 0);
+      }
       auto cancel = CancelEvent::Create();
       auto pipe = MakePipe();
       ASSERT_TRUE(cancel && pipe);

@@ -22,14 +22,13 @@ class ArmedClock final : public Clock {
  public:
   TimePoint Now() const override { return fake_.Now(); }
   std::shared_ptr<Timer> At(TimePoint when, std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      armed_.insert(when);
-      changed_.notify_all();
-    }
-    return fake_.At(when, std::move(fn));
+    auto timer = fake_.At(when, std::move(fn));
+    std::lock_guard lock(mu_);
+    armed_.insert(when);
+    changed_.notify_all();
+    return timer;
   }
-  // Blocks (real time) until a timer was armed for `when`.
+  // Blocks (real time) until a timer for `when` is armed: the next Advance past it fires it.
   void WaitForArmed(TimePoint when) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return armed_.contains(when); });
@@ -74,7 +73,7 @@ class PresenceTest : public ServiceTest {
   }
   // Waits until report `n` is over and, once it runs, the loop sleeps again.
   void Settle(std::size_t n) {
-    Bodies(n);
+    if (Bodies(n).size() < n) return;  // already failed: the loop may never sleep again
     { std::lock_guard report(broker_.presenceMu); }
     if (looping_) clock_.WaitForArmed(clock_.Now() + kPresenceInterval);
   }

@@ -4,7 +4,9 @@
 
 #include "site-routing/internal/elevation/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +31,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // The stand-in worker: <folder>/pipes/<name>, answering status with "connected", "slow" late,
-// "exit" by exiting.
+// "exit" by exiting; "held" it never answers, and tells it has it by opening the FIFO
+// <folder>/held.
 int ServeAsWorker(const std::string& folder, const std::string& name) {
   std::string nonce;
   std::getline(std::cin, nonce);
@@ -47,6 +50,10 @@ int ServeAsWorker(const std::string& folder, const std::string& name) {
     rpc::Request request;
     if (!rpc::ReadFrame(stream, request)) return 0;
     if (request.method == "exit") ::_exit(0);
+    if (request.method == "held") {
+      ::close(::open((folder + "/held").c_str(), O_WRONLY | O_CLOEXEC));
+      continue;
+    }
     tasks.emplace_back([&, request] {
       if (request.method == "slow") std::this_thread::sleep_for(300ms);
       rpc::Response response{.id = request.id, .result = {{"stage", "connected"}, {"id", request.id}}};
@@ -211,9 +218,12 @@ TEST_F(ClientTest, RelaysWithIdsOfItsOwnAndFailsWaitingCallsWhenTheWorkerDies) {
   EXPECT_TRUE(b.get());
   EXPECT_EQ(launcher_->launches, 1);
 
-  // The worker dies: a waiting call fails, and the status is made up again.
-  auto waiting = std::async(std::launch::async, [&] { return client->Call(Context::Background(), "ostrevane/vpn", "slow", nullptr); });
-  std::this_thread::sleep_for(50ms);
+  // The worker dies: a waiting call fails, and the status is made up again. The FIFO opens once
+  // the worker holds that call.
+  const std::string held = (root_ / "held").string();
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  auto waiting = std::async(std::launch::async, [&] { return client->Call(Context::Background(), "ostrevane/vpn", "held", nullptr); });
+  ::close(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(Code(client->Call(Context::Background(), "ostrevane/vpn", "exit", nullptr)), "worker_closed");
   EXPECT_EQ(Code(waiting.get()), "worker_closed");
   status = client->Call(Context::Background(), "ostrevane/vpn", "status", nullptr);

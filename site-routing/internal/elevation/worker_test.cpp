@@ -4,6 +4,7 @@
 
 #include "site-routing/internal/elevation/worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,12 +91,19 @@ class WorkerTest : public ::testing::Test {
 };
 
 TEST_F(WorkerTest, RefusesBadStartsWithoutMakingASocket) {
-  pid_t other = ::fork();  // another executable: the shell's sleep
+  // Another executable: the shell's sleep. The pipe closes when the exec has replaced this program.
+  int exec_done[2];
+  ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
+  pid_t other = ::fork();
   if (other == 0) {
     ::execl("/bin/sleep", "sleep", "30", nullptr);
     ::_exit(127);
   }
-  std::this_thread::sleep_for(50ms);
+  ::close(exec_done[1]);
+  char none;
+  while (::read(exec_done[0], &none, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_done[0]);
   struct Row {
     const char* name;
     std::string pipe;
