@@ -164,6 +164,12 @@ class ResolvedDnsTest : public ::testing::Test {
     return false;
   }
 
+  // Waits until the watcher has seen n calls (bounded against a hang).
+  bool WaitCalls(std::size_t n) {
+    for (int i = 0; i < 300 && world_->LinkCalls().size() < n; ++i) std::this_thread::sleep_for(20ms);
+    return world_->LinkCalls().size() >= n;
+  }
+
   // Waits until resolved holds nothing for the link (it forgets a vanished link on its own).
   bool Forgotten(int index) {
     for (int i = 0; i < 300; ++i) {
@@ -184,9 +190,12 @@ class ResolvedDnsTest : public ::testing::Test {
 
 TEST_F(ResolvedDnsTest, TheAdapterTakesEveryNameWhileSetAndGivesThemBackWhenCleared) {
   std::printf("resolved: %s\n", world_->Version().c_str());
+  ASSERT_TRUE(world_->WatchLinkCalls());
+  int index = 0;
   world_->Within([&] {
     Tunnel tunnel = MakeTunnel();
     ASSERT_TRUE(tunnel.session);
+    index = tunnel.index;
     auto dns = NewInterfaceDns();
     ASSERT_TRUE(dns->SetDnsServers(tunnel.index, std::span(&kOurs, 1)));
     EXPECT_EQ(world_->Link(tunnel.index), kConnected);
@@ -212,6 +221,13 @@ TEST_F(ResolvedDnsTest, TheAdapterTakesEveryNameWhileSetAndGivesThemBackWhenClea
     EXPECT_TRUE(cleared.dns.empty() && cleared.domains.empty()) << world_->Resolvectl("status");
     EXPECT_EQ(world_->LookupThroughStub(kIspName), kIspAnswer);
   });
+  const std::string link = " " + std::to_string(index);
+  std::vector<std::string> set = {"SetLinkDNS" + link, "SetLinkDomains" + link, "SetLinkDefaultRoute" + link};
+  std::vector<std::string> expected = set;
+  expected.insert(expected.end(), set.begin(), set.end());
+  expected.push_back("RevertLink" + link);
+  EXPECT_TRUE(WaitCalls(expected.size()));
+  EXPECT_EQ(world_->LinkCalls(), expected);
 }
 
 TEST_F(ResolvedDnsTest, NothingOfOursOutlivesTheAdapter) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -283,6 +284,7 @@ std::expected<std::unique_ptr<ResolvedWorld>, std::string> ResolvedWorld::Start(
 }
 
 ResolvedWorld::~ResolvedWorld() {
+  watcher_ = {};
   Stop(resolved_);
   Stop(bus_);
   if (!folder_.empty()) {
@@ -382,5 +384,56 @@ std::string ResolvedWorld::LookupThroughStub(const std::string& name, std::chron
 }
 
 bool ResolvedWorld::Running() const { return Alive(resolved_); }
+
+bool ResolvedWorld::WatchLinkCalls() {
+  std::promise<bool> ready;
+  auto watching = ready.get_future();
+  watcher_ = std::jthread([this, ready = std::move(ready)](std::stop_token stop) mutable {
+    sd_bus* raw = nullptr;
+    if (!Join(bus_) || sd_bus_new(&raw) < 0) return ready.set_value(false);
+    Bus bus(raw);
+    // A monitor only listens: sd-bus must not answer the calls it sees.
+    int rc = sd_bus_set_address(bus.get(), "unix:path=/run/dbus/system_bus_socket");
+    if (rc >= 0) rc = sd_bus_set_monitor(bus.get(), 1);
+    if (rc >= 0) rc = sd_bus_set_bus_client(bus.get(), 1);
+    if (rc >= 0) rc = sd_bus_start(bus.get());
+    sd_bus_message* call = nullptr;
+    if (rc >= 0) {
+      rc = sd_bus_message_new_method_call(bus.get(), &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+    }
+    Message become(call);
+    std::string rule = std::string("type='method_call',interface='") + kManager + "'";
+    if (rc >= 0) rc = sd_bus_message_append(become.get(), "asu", 1, rule.c_str(), 0u);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (rc >= 0) rc = sd_bus_call(bus.get(), become.get(), 0, &error, nullptr);
+    sd_bus_error_free(&error);
+    ready.set_value(rc >= 0);
+    if (rc < 0) return;
+    while (!stop.stop_requested()) {
+      sd_bus_message* m = nullptr;
+      rc = sd_bus_process(bus.get(), &m);
+      if (rc < 0) return;
+      if (m != nullptr) {
+        Message seen(m);
+        std::string_view member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
+        int link = 0;
+        if (member.starts_with("SetLink") || member == "RevertLink") {
+          (void)sd_bus_message_read(m, "i", &link);
+          std::lock_guard lock(calls_mu_);
+          calls_.push_back(std::string(member) + " " + std::to_string(link));
+        }
+        continue;
+      }
+      if (rc == 0) sd_bus_wait(bus.get(), 100000);
+    }
+  });
+  return watching.get();
+}
+
+std::vector<std::string> ResolvedWorld::LinkCalls() const {
+  std::lock_guard lock(calls_mu_);
+  return calls_;
+}
 
 }  // namespace ostrevane::platform::netconfig::testing

@@ -16,7 +16,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,12 +63,21 @@ class ResolvedWorld {
   // True while resolved's process is alive.
   bool Running() const;
 
+  // From now on, every call of resolved's Manager interface that links are set with is noted
+  // as its method and link ("SetLinkDNS 7", "RevertLink 7"), in the order the bus delivered them.
+  // Returns once the bus monitors for us.
+  bool WatchLinkCalls();
+  std::vector<std::string> LinkCalls() const;
+
  private:
   ResolvedWorld() = default;
   std::string folder_;
   std::string root_;  // the unpacked package
   pid_t bus_ = -1;
   pid_t resolved_ = -1;
+  mutable std::mutex calls_mu_;
+  std::vector<std::string> calls_;
+  std::jthread watcher_;
 };
 
 }  // namespace ostrevane::platform::netconfig::testing
