@@ -26,16 +26,6 @@
 #include "platform/tun/netns_testing.h"
 
 namespace ostrevane::platform::netconfig {
-namespace testing {
-void PrintTo(const ResolvedLink& link, std::ostream* out) {
-  *out << "dns [";
-  for (const auto& server : link.dns) *out << " " << server;
-  *out << " ] domains [";
-  for (const auto& [domain, route_only] : link.domains) *out << " " << (route_only ? "~" : "") << domain;
-  *out << " ] default route " << (link.default_route ? "on" : "off");
-}
-}  // namespace testing
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -223,6 +223,14 @@ ResolvedLink ReadLink(sd_bus* bus, int ifindex) {
 
 }  // namespace
 
+void PrintTo(const ResolvedLink& link, std::ostream* out) {
+  *out << "dns [";
+  for (const auto& server : link.dns) *out << " " << server;
+  *out << " ] domains [";
+  for (const auto& [domain, route_only] : link.domains) *out << " " << (route_only ? "~" : "") << domain;
+  *out << " ] default route " << (link.default_route ? "on" : "off");
+}
+
 std::expected<std::unique_ptr<ResolvedWorld>, std::string> ResolvedWorld::Start(const std::string& netns_path) {
   std::unique_ptr<ResolvedWorld> world(new ResolvedWorld());
   world->root_ = OSTREVANE_RESOLVED_ROOT;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +32,8 @@ struct ResolvedLink {
   bool default_route = false;
   bool operator==(const ResolvedLink&) const = default;
 };
+// For test failure messages.
+void PrintTo(const ResolvedLink& link, std::ostream* out);
 
 class ResolvedWorld {
  public:
