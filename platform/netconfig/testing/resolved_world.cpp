@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -269,7 +270,7 @@ std::expected<std::unique_ptr<ResolvedWorld>, std::string> ResolvedWorld::Start(
       std::this_thread::sleep_for(20ms);
     }
     if (!Join(world->bus_)) {
-      failure = "cannot enter the world";
+      failure = "cannot enter the world: " + Slurp(folder / "bus.log");
       return;
     }
     Bus bus;
@@ -303,7 +304,11 @@ ResolvedWorld::~ResolvedWorld() {
 
 void ResolvedWorld::Within(const std::function<void()>& fn) const {
   std::thread([&] {
-    if (Join(bus_)) fn();
+    if (Join(bus_)) {
+      fn();
+    } else {
+      ADD_FAILURE() << "cannot enter the resolved world";
+    }
   }).join();
 }
 

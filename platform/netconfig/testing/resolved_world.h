@@ -44,7 +44,8 @@ class ResolvedWorld {
   ResolvedWorld(const ResolvedWorld&) = delete;
   ResolvedWorld& operator=(const ResolvedWorld&) = delete;
 
-  // Runs fn on a thread of its own inside the world's network and mount namespaces, and waits.
+  // Runs fn on a thread of its own inside the world's network and mount namespaces, and waits
+  // (a test failure when the thread cannot enter them).
   void Within(const std::function<void()>& fn) const;
   // A command line prefix that runs a program inside the world ("nsenter ... ").
   std::string Exec() const;
