@@ -78,12 +78,7 @@ class ResolvedDnsTest : public ::testing::Test {
     ASSERT_GT(physical_, 0);
     ASSERT_TRUE(world_->SetLinkDns(physical_, {kIspDns}));
     // The ISP's server answers through the stub once dnsmasq listens.
-    std::string answer;
-    for (int i = 0; i < 100 && answer.empty(); ++i) {
-      answer = world_->LookupThroughStub(kIspName, 2s);
-      if (answer.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(answer, kIspAnswer) << world_->Resolvectl("status");
+    ASSERT_EQ(world_->WaitForAnswer(kIspName), kIspAnswer) << world_->Resolvectl("status");
   }
   void TearDown() override {
     world_.reset();
@@ -160,15 +155,6 @@ class ResolvedDnsTest : public ::testing::Test {
     return world_->LinkCalls().size() >= n;
   }
 
-  // Waits until resolved holds nothing for the link (it forgets a vanished link on its own).
-  bool Forgotten(int index) {
-    for (int i = 0; i < 300; ++i) {
-      ResolvedLink link = world_->Link(index);
-      if (link.dns.empty() && link.domains.empty()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
 
   ostrevane::testing::TestNetns client_{"rc"};
   ostrevane::testing::TestNetns isp_{"ri"};
@@ -231,7 +217,7 @@ TEST_F(ResolvedDnsTest, NothingOfOursOutlivesTheAdapter) {
     // The worker dies here: its adapter goes with it and nothing clears the servers.
   });
   ASSERT_GT(index, 0);
-  EXPECT_TRUE(Forgotten(index)) << world_->Resolvectl("status");
+  EXPECT_TRUE(world_->WaitForgotten(index)) << world_->Resolvectl("status");
   EXPECT_EQ(world_->LookupThroughStub(kIspName), kIspAnswer);
   // The next worker's clean-up finds the link gone: clearing it fails harmlessly.
   world_->Within([&] { (void)NewInterfaceDns()->SetDnsServers(index, {}); });

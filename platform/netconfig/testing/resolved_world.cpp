@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -25,6 +24,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/dns/message.h"
 #include "platform/netaddr/netaddr.h"
+#include "platform/process/testing/spawn_program.h"
 
 extern char** environ;
 
@@ -71,30 +71,12 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-pid_t Spawn(std::vector<std::string> argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// Starts argv with our environment, its output appended to `log`.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  return process::testing::Spawn(argv, env, -1, out.get(), out.get());
 }
 
 void Stop(pid_t& pid) {
@@ -323,7 +305,7 @@ std::vector<std::string> ResolvedWorld::Command(const std::vector<std::string>& 
 std::string ResolvedWorld::Version() const {
   std::string program = root_ + "/lib/systemd/systemd-resolved";
   if (!fs::exists(program)) program = root_ + "/usr/lib/systemd/systemd-resolved";
-  std::string out = Output(Quote(program) + " --version 2>/dev/null");
+  std::string out = process::testing::CommandOutput(Quote(program) + " --version 2>/dev/null");
   return out.substr(0, out.find('\n'));
 }
 
@@ -333,6 +315,15 @@ ResolvedLink ResolvedWorld::Link(int ifindex) const {
     if (Bus bus = SystemBus()) out = ReadLink(bus.get(), ifindex);
   });
   return out;
+}
+
+bool ResolvedWorld::WaitForgotten(int ifindex) const {
+  for (int i = 0; i < 300; ++i) {
+    ResolvedLink link = Link(ifindex);
+    if (link.dns.empty() && link.domains.empty()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 bool ResolvedWorld::SetLinkDns(int ifindex, const std::vector<std::string>& servers) const {
@@ -365,7 +356,7 @@ bool ResolvedWorld::SetLinkDns(int ifindex, const std::vector<std::string>& serv
 }
 
 std::string ResolvedWorld::Resolvectl(const std::string& arguments) const {
-  return Output(Exec() + Quote(root_ + "/usr/bin/resolvectl") + " " + arguments + " 2>&1");
+  return process::testing::CommandOutput(Exec() + Quote(root_ + "/usr/bin/resolvectl") + " " + arguments + " 2>&1");
 }
 
 std::string ResolvedWorld::LookupThroughStub(const std::string& name, std::chrono::milliseconds limit) const {
@@ -394,6 +385,15 @@ std::string ResolvedWorld::LookupThroughStub(const std::string& name, std::chron
     }
   });
   return found;
+}
+
+std::string ResolvedWorld::WaitForAnswer(const std::string& name) const {
+  std::string answer;
+  for (int i = 0; i < 100 && answer.empty(); ++i) {
+    answer = LookupThroughStub(name, std::chrono::seconds(2));
+    if (answer.empty()) std::this_thread::sleep_for(100ms);
+  }
+  return answer;
 }
 
 bool ResolvedWorld::Running() const { return Alive(resolved_); }

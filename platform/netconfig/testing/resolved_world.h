@@ -56,6 +56,9 @@ class ResolvedWorld {
 
   // The link's settings; all empty when resolved holds nothing for it (or forgot it).
   ResolvedLink Link(int ifindex) const;
+  // Waits until resolved holds no servers and no domains for the link (it forgets a link that
+  // vanished on its own); false when it still holds some after half a minute.
+  bool WaitForgotten(int ifindex) const;
   // The link's DNS servers set as NetworkManager sets a physical link's.
   bool SetLinkDns(int ifindex, const std::vector<std::string>& servers) const;
   // resolvectl of the same package, run inside the world; its standard output.
@@ -64,6 +67,9 @@ class ResolvedWorld {
   // (one query); empty without an answer within `limit`.
   std::string LookupThroughStub(const std::string& name,
                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // The same, asked again until an answer comes (a server of the test may still be starting);
+  // empty when none came within a few minutes.
+  std::string WaitForAnswer(const std::string& name) const;
   // True while resolved's process is alive.
   bool Running() const;
 

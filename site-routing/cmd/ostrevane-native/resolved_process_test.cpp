@@ -64,12 +64,7 @@ class ResolvedProcessTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     home_ = tmpl;
     fs::create_directories(home_ / "data");
-    std::string answer;
-    for (int i = 0; i < 100 && answer.empty(); ++i) {
-      answer = world_->LookupThroughStub(kExcludedName, 2s);
-      if (answer.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(answer, kIspView) << world_->Resolvectl("status");
+    ASSERT_EQ(world_->WaitForAnswer(kExcludedName), kIspView) << world_->Resolvectl("status");
   }
   void TearDown() override {
     capture_.reset();
@@ -109,15 +104,6 @@ class ResolvedProcessTest : public ::testing::Test {
       auto calls = world_->LinkCalls();
       if (static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call)) >= count) return true;
       std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  // Waits until resolved holds nothing for the link.
-  bool Forgotten(int index) {
-    for (int i = 0; i < 300; ++i) {
-      ResolvedLink link = world_->Link(index);
-      if (link.dns.empty() && link.domains.empty()) return true;
-      std::this_thread::sleep_for(100ms);
     }
     return false;
   }
@@ -178,7 +164,7 @@ TEST_F(ResolvedProcessTest, NamesGoThroughTheTunnelWhileConnectedAndBackToTheIsp
   auto disconnected = broker->Call("disconnect", json{{"requestId", "r1"}});
   EXPECT_EQ(disconnected.result["stage"], "disconnected");
   capture_->SetPhase(kAfter);
-  EXPECT_TRUE(Forgotten(adapter)) << world_->Resolvectl("status");
+  EXPECT_TRUE(world_->WaitForgotten(adapter)) << world_->Resolvectl("status");
   EXPECT_EQ(world_->LookupThroughStub(kExcludedName), kIspView);
   EXPECT_EQ(broker->Finish(), 0);
   EXPECT_EQ(ForeignDnsWhileConnected(), std::vector<std::string>{});
@@ -194,7 +180,7 @@ TEST_F(ResolvedProcessTest, AKilledWorkerLeavesResolvedNothingAndTheNextOneConne
   ASSERT_GT(worker, 0);
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
   // The adapter goes with the worker, and resolved forgets the link with it.
-  EXPECT_TRUE(Forgotten(adapter)) << world_->Resolvectl("status");
+  EXPECT_TRUE(world_->WaitForgotten(adapter)) << world_->Resolvectl("status");
   EXPECT_EQ(world_->LookupThroughStub(kExcludedName), kIspView);
 
   // The next worker cleans up and connects; its disconnect leaves nothing either.
@@ -203,7 +189,7 @@ TEST_F(ResolvedProcessTest, AKilledWorkerLeavesResolvedNothingAndTheNextOneConne
   EXPECT_EQ(world_->Link(again), kTunnelLink);
   EXPECT_EQ(world_->LookupThroughStub(kTunnelName), kInternetView);
   EXPECT_EQ(broker->Call("disconnect", json{{"requestId", "r2"}}).result["stage"], "disconnected");
-  EXPECT_TRUE(Forgotten(again));
+  EXPECT_TRUE(world_->WaitForgotten(again));
   EXPECT_EQ(world_->LookupThroughStub(kExcludedName), kIspView);
   EXPECT_EQ(broker->Finish(), 0);
 }
