@@ -79,14 +79,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
   return process::testing::Spawn(argv, env, -1, out.get(), out.get());
 }
 
+// True while the child runs; reaps it once it ended.
+bool Alive(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
 void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  // A child that ended (and was reaped) is not signalled: its pid may be another's by now.
+  if (Alive(pid)) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
   pid = -1;
 }
-
-bool Alive(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // An id neither the machine's users nor its groups use, for the world's `systemd-resolve`.
 unsigned FreeSystemId() {
