@@ -231,7 +231,9 @@ std::expected<std::unique_ptr<ResolvedWorld>, std::string> ResolvedWorld::Start(
   WriteUsers(folder);
   std::ofstream(folder / "bus.conf") << kBusConfig;
   std::ofstream(folder / "resolved.conf") << kResolvedConfig;
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n";
+  // resolved reads it as a foreign file: a "search ." line, as its own stub file has, would
+  // become a global routing domain here.
+  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.53\noptions edns0 trust-ad\n";
 
   // The bind mounts come before the tmpfs over /run: /etc/resolv.conf may point into /run.
   std::string f = Quote(world->folder_);
