@@ -106,17 +106,6 @@ std::vector<std::string> FetchByNameCommand(const std::string& name) {
   return {"timeout", "10", "bash", "-c", "exec 3<>\"/dev/tcp/$0/80\" && cat <&3", name};
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 std::string FetchFrom(const std::string& address, int port, int* error) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};

@@ -33,6 +33,7 @@
 
 #include "platform/awg/device.h"
 #include "platform/awg/netns_util.h"
+#include "platform/process/testing/spawn_program.h"
 
 namespace ostrevane::testing {
 
@@ -178,6 +179,6 @@ std::string FetchFrom(const std::string& address, int port, int* error = nullptr
 std::vector<std::string> FetchByNameCommand(const std::string& name);
 
 // What a shell command line printed on its standard output (empty when it could not run).
-std::string CommandOutput(const std::string& command);
+using platform::process::testing::CommandOutput;
 
 }  // namespace ostrevane::testing

@@ -1,6 +1,6 @@
-// systemd-resolved over the system bus: the link's servers (SetLinkDNS), "~." as its routing
-// domain so every name goes to it (SetLinkDomains), the default route (SetLinkDefaultRoute), and
-// RevertLink to drop all of it. Picked only when resolved owns its bus name.
+// systemd-resolved over the system bus: the link's servers (SetLinkDNS), the root as its routing
+// domain ("~." in resolvectl) so every name goes to it (SetLinkDomains), the default route
+// (SetLinkDefaultRoute), and RevertLink to drop all of it. Picked only when resolved owns its bus name.
 
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
@@ -83,8 +83,10 @@ class ResolvedDns final : public InterfaceDns {
     if (auto ok = AppendServers(dns->get(), servers); !ok) return ok;
     if (auto ok = Call(bus_.get(), dns->get(), "set link DNS"); !ok) return ok;
     sd_bus_error error = SD_BUS_ERROR_NULL;
+    // The root domain as a routing-only domain: what resolvectl shows as "~.". The "~" is only
+    // resolvectl's notation for the flag; sent in the name it routes the name "~" instead.
     int rc = sd_bus_call_method(bus_.get(), kService, kPath, kManager, "SetLinkDomains", &error, nullptr, "ia(sb)",
-                                link, 1, "~.", 1);
+                                link, 1, ".", 1);
     sd_bus_error_free(&error);
     if (auto ok = Check(rc, "set link domains"); !ok) return ok;
     rc = sd_bus_call_method(bus_.get(), kService, kPath, kManager, "SetLinkDefaultRoute", &error, nullptr, "ib", link, 1);

@@ -27,4 +27,7 @@ PipedChild SpawnPiped(const std::vector<std::string>& args, const std::vector<st
 // Waits for the child: its exit code, or -1 when a signal ended it.
 int WaitExit(pid_t pid);
 
+// What a shell command line printed on its standard output (empty when it could not run).
+std::string CommandOutput(const std::string& command);
+
 }  // namespace ostrevane::platform::process::testing

@@ -112,8 +112,10 @@ Result<StatusSnapshot> Manager::Connect(const ContextPtr& ctx, const ConnectArgs
   if (done_->Done()) return FreshStatus();
   // A connect over a live tunnel (new settings, another location) rebuilds it on the same adapter
   // behind the same firewall: taking the firewall down in between would let traffic pass around
-  // the tunnel until the new one is up.
-  if (adapter_) unwindOnAdapter();
+  // the tunnel until the new one is up. Its DNS server stays as well (configuring the adapter
+  // sets the same one again): cleared in between, every name would go to the physical network's
+  // servers, where the firewall drops it.
+  if (adapter_) unwindOnAdapter(true);
   else cleanup();
 
   auto [attempt, cancel] = Context::WithCancel(ctx);
@@ -282,7 +284,7 @@ void Manager::Close() {
   });
 }
 
-void Manager::unwindOnAdapter() {
+void Manager::unwindOnAdapter(bool keepDns) {
   std::shared_ptr<Engine> engine;
   {
     std::lock_guard lock(mu_);
@@ -294,14 +296,14 @@ void Manager::unwindOnAdapter() {
   if (engine) engine->Close();
   if (adapter_) {
     const std::uint64_t luid = adapter_->Luid();
-    (void)system_->ClearDns(luid);
+    if (!keepDns) (void)system_->ClearDns(luid);
     (void)system_->FlushRoutes(luid);
     (void)system_->FlushAddresses(luid);
   }
 }
 
 void Manager::cleanup() {
-  unwindOnAdapter();
+  unwindOnAdapter(false);
   if (adapter_) {
     adapter_.reset();
     std::lock_guard lock(mu_);

@@ -73,9 +73,9 @@ class Manager {
   // Steps from the discovery to the engine; the attempt is this connect's.
   StatusSnapshot connectLocked(const ContextPtr& attempt, const ParsedRuntime& parsed);
   ostrevane::Status startEngine(const ContextPtr& attempt, const network::Physical& physical);
-  // Closes the engine and takes DNS, routes and addresses off the adapter; keeps the adapter,
-  // the firewall and the lock.
-  void unwindOnAdapter();
+  // Closes the engine and takes routes, addresses and (unless `keepDns`) DNS off the adapter;
+  // keeps the adapter, the firewall and the lock.
+  void unwindOnAdapter(bool keepDns);
   void cleanup();
   void closeEngineLeftBy();
   void watchNetwork();

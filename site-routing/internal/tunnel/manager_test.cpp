@@ -296,6 +296,8 @@ TEST_F(ManagerTest, AConnectOverALiveTunnelKeepsItsAdapterFirewallAndLock) {
   EXPECT_EQ(count("adapter.create"), 0);
   EXPECT_EQ(count("adapter.close"), 0);
   EXPECT_EQ(count("lock.acquire"), 0);
+  // Nor did its DNS server: every name would have gone to the physical network meanwhile.
+  EXPECT_EQ(count("dns.clear"), 0);
   EXPECT_EQ(count("adapter.configure"), 1);
   EXPECT_EQ(count("routes.install"), 1);
   EXPECT_LT(IndexOf(events, "engine.close"), IndexOf(events, "routes.flush"));
