@@ -65,10 +65,17 @@ bool SessionBusConfigured() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Asked on a connection of its own, to the bus the environment names now.
 Result<bool> KeyringRunning(GCancellable* cancel) {
   GError* raw = nullptr;
-  BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &raw));
+  std::unique_ptr<gchar, Releaser<g_free>> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, &raw));
   ErrorPtr error(raw);
+  if (!address) return Fail("session bus unavailable");
+  BusPtr bus(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel, &raw));
+  error.reset(raw);
   if (!bus) return Fail("session bus unavailable");
   GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kServiceName),

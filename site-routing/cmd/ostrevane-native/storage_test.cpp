@@ -143,6 +143,7 @@ TEST_F(StorageTest, DecodingKeepsDefaultsAndBoundaryIds) {
 TEST_F(StorageTest, FailedChangeRestoresEveryFieldAndKeepsTheFile) {
   auto store = Open();
   ASSERT_TRUE(store.has_value());
+  ASSERT_FALSE((*store)->ReadError().has_value());  // loaded before writes start failing
   std::string before = FileText(StatePath());
   protector_->fail = true;
   auto changed = (*store)->Change([](UserState& s) {
