@@ -134,6 +134,18 @@ std::string PrivateKeyring::StoredKey() const {
   return key;
 }
 
+void PrivateKeyring::StoreKey(const std::string& key) {
+  int in[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  pid_t tool = spawn::Spawn({"secret-tool", "store", "--label=earlier run", "application", "Ostrevane", "purpose", "user-state key",
+                             "xdg:schema", "Ostrevane.StateKey"},
+                            environment(), in[0], -1, -1);
+  ::close(in[0]);
+  EXPECT_EQ(::write(in[1], key.data(), key.size()), ssize_t(key.size()));
+  ::close(in[1]);
+  EXPECT_EQ(spawn::WaitExit(tool), 0) << "secret-tool could not store the key";
+}
+
 void PrivateKeyring::Lock() {
   const char* login = "/org/freedesktop/secrets/collection/login";
   GVariant* reply = call(address_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",

@@ -23,6 +23,8 @@ class PrivateKeyring {
 
   // The state key as the keyring holds it (seen with secret-tool), empty when there is none.
   std::string StoredKey() const;
+  // Puts `key` where the program keeps its state key, as an earlier run would have.
+  void StoreKey(const std::string& key);
   // Locks the login keyring, as a screen lock or a fresh login without its password would.
   void Lock();
   // Starts a new keyring daemon over the same files, the login keyring unlocked again.

@@ -250,6 +250,24 @@ TEST_F(NativeKeyringTest, AStateMadeUnderAKeyFileMovesItsKeyIntoTheKeyring) {
   EXPECT_EQ(Start(Desktop()).read.result, Library(1));
 }
 
+// A move into the keyring cut short after the key was stored (the file still there), or a keyring
+// still holding a key of an earlier state: the file is the key the state was written under, and
+// the next start finishes the move.
+TEST_F(NativeKeyringTest, AMoveCutShortIsFinishedAtTheNextStart) {
+  const std::pair<const char*, bool> cases[] = {{"stored, file not yet removed", true}, {"an earlier key stored", false}};
+  for (const auto& [name, same] : cases) {
+    std::filesystem::remove_all(home_ + "/data");
+    ASSERT_EQ(Start({}, 1).saved.error, std::nullopt) << name;
+    std::string file_key = FileText(KeyPath());
+    ASSERT_EQ(file_key.size(), 32u) << name;
+    keyring_->StoreKey(same ? file_key : std::string(32, 'k'));
+
+    EXPECT_EQ(Start(Desktop()).read.result, Library(1)) << name;
+    EXPECT_EQ(keyring_->StoredKey(), file_key) << name;
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane")) << name;
+  }
+}
+
 TEST_F(NativeKeyringTest, ALockedKeyringLeavesTheStateUntouchedUntilItIsUnlocked) {
   ASSERT_EQ(Start(Desktop(), 1).saved.error, std::nullopt);
   std::string key = keyring_->StoredKey();

@@ -173,6 +173,24 @@ TEST_F(StorageTest, FailedChangeRestoresEveryFieldAndKeepsTheFile) {
   EXPECT_EQ(*library, std::optional<std::string>("lib"));
 }
 
+// The first state cannot be sealed (say its key could not be had): nothing is written, the store
+// counts as unreadable for the run, and the next start makes the state.
+TEST_F(StorageTest, AFirstStateThatCannotBeWrittenIsLatchedUntilTheNextStart) {
+  protector_->fail = true;
+  auto store = Open();
+  ASSERT_TRUE(store.has_value());
+  EXPECT_TRUE((*store)->ReadError().has_value());
+  EXPECT_FALSE((*store)->Change([](UserState& s) { s.library = "x"; return Ok(); }).has_value());
+  EXPECT_FALSE(stdfs::exists(StatePath()));
+  store->reset();
+
+  protector_->fail = false;
+  auto again = Open();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE((*again)->ReadError().has_value());
+  EXPECT_TRUE(stdfs::exists(StatePath()));
+}
+
 TEST_F(StorageTest, WrittenJsonKeepsItsKeyOrder) {
   UserState state{.deviceId = "id", .library = "l", .pingCache = "p", .presence = PresenceSettings{.profiles = {{"b", "2"}, {"a", "1"}}}};
   EXPECT_EQ(EncodeUserState(state).dump(),
