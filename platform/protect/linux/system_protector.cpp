@@ -49,7 +49,9 @@ class SystemProtector final : public SealedProtector {
     return **answer;
   }
 
-  // True once the keyring holds the file's key; false leaves the file as the key.
+  // True once the keyring holds the file's key; false leaves the file as the key. A key file is
+  // only ever made for a first state written without a keyring, so it is the key the state is
+  // under, and it replaces an older item of ours in the keyring.
   bool migrate(const StateKey& key) {
     auto moved = RunBounded(wait_, [key](GCancellable* cancel) -> Result<std::optional<StateKey>> {
       auto running = KeyringRunning(cancel);

@@ -23,6 +23,9 @@ namespace spawn = platform::process::testing;
 
 constexpr char kPassword[] = "test password";
 
+// The daemons are started through setpriv, which becomes them: they end with the test process
+// even when it crashes before its destructors run.
+
 // Everything a child reads until its end of file, or until the first new line when `line`.
 std::string readAll(int fd, bool line) {
   std::string out;
@@ -82,8 +85,8 @@ PrivateKeyring::PrivateKeyring(std::string dir) : dir_(std::move(dir)) {
   ::chmod((dir_ + "/run").c_str(), 0700);
   int out[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  bus_ = spawn::Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_ + "/run/bus",
-                       "--print-address=1"},
+  bus_ = spawn::Spawn({"setpriv", "--pdeathsig", "TERM", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                       "--address=unix:path=" + dir_ + "/run/bus", "--print-address=1"},
                       environment(), -1, out[1], -1);
   ::close(out[1]);
   address_ = readAll(out[0], true);  // printed once the bus listens
@@ -108,8 +111,9 @@ std::vector<std::string> PrivateKeyring::environment() const {
 void PrivateKeyring::startKeyring() {
   int in[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  keyring_ = spawn::Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                          environment(), in[0], -1, -1);
+  keyring_ = spawn::Spawn(
+      {"setpriv", "--pdeathsig", "TERM", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+      environment(), in[0], -1, -1);
   ::close(in[0]);
   EXPECT_EQ(::write(in[1], kPassword, sizeof(kPassword) - 1), ssize_t(sizeof(kPassword) - 1));
   ::close(in[1]);
