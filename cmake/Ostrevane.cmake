@@ -41,6 +41,11 @@ function(ostrevane_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# Tests never see the session bus of whoever runs them: a native host they start would keep its
+# state key in that person's keyring. The variable points at a bus that does not exist; a test
+# that wants a keyring starts its own bus and names it.
+set(OSTREVANE_TEST_NO_BUS "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus")
+
 # ostrevane_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENV ...] [TIMEOUT s] [QT])
 # One GoogleTest binary per call, registered with CTest under its own name. Tests that need root,
 # namespaces or TUN carry the label "root" and skip themselves when not run as root.
@@ -56,7 +61,7 @@ function(ostrevane_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  set(env "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;${OSTREVANE_TEST_NO_BUS}")
   if(ARG_ENV)
     list(APPEND env ${ARG_ENV})
   endif()

@@ -4,6 +4,7 @@
 // same machine can open it again with the same entropy phrase; a changed byte, another user's
 // key or another phrase makes Unprotect fail.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,6 +26,16 @@ class DataProtector {
 // AES-256-GCM under a random 32-byte key kept in key_path (folder 0700, file 0600), made on first
 // use; the entropy phrase is the associated data. The key is guarded by file permissions only.
 std::unique_ptr<DataProtector> NewKeyFileProtector(std::string key_path);
+
+// How long the keyring is waited for when it holds the key but is locked (the desktop asks the
+// user to unlock it) or slow to answer; after that the key counts as unavailable for this run.
+inline constexpr std::chrono::seconds kKeyringWait{60};
+
+// The protector of the broker: the same sealing, with the key kept in the desktop's Secret
+// Service (the login keyring) when one is reachable over the session bus, and a key file at
+// key_path moved into it. Only without a running Secret Service is the key file used as by
+// NewKeyFileProtector. A keyring that is locked or slow is never answered with a new key.
+std::unique_ptr<DataProtector> NewSystemProtector(std::string key_path, std::chrono::milliseconds keyring_wait = kKeyringWait);
 
 // The key file of the current user: $XDG_CONFIG_HOME/Ostrevane/state.key.
 Result<std::string> DefaultKeyPath();

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
+
+#include "platform/protect/testing/private_keyring.h"
 
 namespace ostrevane::platform::protect {
 namespace {
@@ -52,6 +57,81 @@ TEST_F(ProtectTest, UnprotectNeverCreatesAKey) {
   std::vector<std::uint8_t> junk(64, 1);
   EXPECT_FALSE(protector->Unprotect(junk, "phrase").has_value());
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/state.key"));
+}
+
+// Sets an environment variable for the test's scope (unset when `value` is empty), then puts
+// back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Without a session bus, or with an address no bus listens on (a server, a terminal session),
+// the key is the key file, exactly as the key-file protector keeps it.
+TEST_F(ProtectTest, WithoutASessionBusTheKeyIsAFile) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no address", ""},
+      {"no bus at the address", "unix:path=" + dir_ + "/no-bus"},
+  };
+  for (const auto& [name, address] : cases) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir_);  // no user bus in it
+    std::string key = dir_ + "/" + name + "/Ostrevane/state.key";
+    auto sealed = NewSystemProtector(key)->Protect(Bytes("state"), "phrase");
+    ASSERT_TRUE(sealed.has_value()) << name << ": " << sealed.error().Message();
+    struct stat st{};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    auto opened = NewKeyFileProtector(key)->Unprotect(*sealed, "phrase");
+    ASSERT_TRUE(opened.has_value()) << name;
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), "state") << name;
+  }
+}
+
+// A keyring that holds the key but does not answer is waited for, then counts as unavailable:
+// neither reading nor a first write makes a new key anywhere. Once it answers again, the key it
+// holds opens the state.
+TEST_F(ProtectTest, ASilentKeyringIsWaitedForAndNeverAnsweredWithANewKey) {
+  testing::PrivateKeyring keyring(dir_ + "/session");
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
+  std::string key = dir_ + "/conf/Ostrevane/state.key";
+  auto sealed = NewSystemProtector(key)->Protect(Bytes("state"), "phrase");
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
+  std::string stored = keyring.StoredKey();
+  ASSERT_EQ(stored.size(), 32u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/conf"));
+
+  keyring.Pause();
+  auto silent = NewSystemProtector(key, std::chrono::milliseconds(200));
+  auto opened = silent->Unprotect(*sealed, "phrase");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().text(), "keyring did not answer in time");
+  EXPECT_FALSE(NewSystemProtector(key, std::chrono::milliseconds(200))->Protect(Bytes("new"), "phrase").has_value());
+  keyring.Resume();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/conf"));
+  EXPECT_EQ(keyring.StoredKey(), stored);
+
+  auto answered = NewSystemProtector(key)->Unprotect(*sealed, "phrase");
+  ASSERT_TRUE(answered.has_value()) << answered.error().Message();
+  EXPECT_EQ(std::string(answered->begin(), answered->end()), "state");
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ int runBroker(const BrokerConfig& config) {
   // Cancelling first ends the waits of long operations; what is being stored finishes.
   broker->cancel();
   (void)running->WaitFor(config.drainTimeout);
+  // The state's load (bounded by its protector) ends before the broker does, even when no
+  // request needed the state: what the store was given may go once this returns.
+  (void)broker->store->ReadError();
   if (config.shutdown) config.shutdown(*broker);
   return ended.error().Is(ErrorKind::kEndOfInput) ? 0 : 1;
 }

@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 // folder.
 class BrokerHarness {
  public:
-  explicit BrokerHarness(std::function<void(Broker&)> start) {
+  explicit BrokerHarness(std::function<void(Broker&)> start,
+                         std::function<std::unique_ptr<platform::protect::DataProtector>(std::string)> protector = nullptr) {
     std::string templ = std::filesystem::temp_directory_path() / "broker-XXXXXX";
     dir_ = ::mkdtemp(templ.data());
-    protector_ = platform::protect::NewKeyFileProtector(dir_ + "/state.key");
+    protector_ = protector ? protector(dir_ + "/state.key") : platform::protect::NewKeyFileProtector(dir_ + "/state.key");
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -155,6 +156,54 @@ TEST(BrokerTest, RequestsPastTheTimeLimitGetTheirHandlersAnswer) {
   }
   EXPECT_EQ(errors[1], (rpc::Error{"operation_failed", "Не удалось выполнить действие. Повторите попытку."}));
   EXPECT_EQ(errors[2], (rpc::Error{"timeout", "Истекло время"}));
+  EXPECT_EQ(broker.Finish(), 0);
+}
+
+// A protector whose key comes late, as from a keyring waiting for the user to unlock it.
+class LateKeyProtector final : public platform::protect::DataProtector {
+ public:
+  LateKeyProtector(std::string key, Gate& gate) : inner_(platform::protect::NewKeyFileProtector(std::move(key))), gate_(gate) {}
+  Result<std::vector<std::uint8_t>> Protect(std::span<const std::uint8_t> d, std::string_view e) override {
+    awaitKey();
+    return inner_->Protect(d, e);
+  }
+  Result<std::vector<std::uint8_t>> Unprotect(std::span<const std::uint8_t> d, std::string_view e) override {
+    awaitKey();
+    return inner_->Unprotect(d, e);
+  }
+
+ private:
+  void awaitKey() {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    (void)gate_.Wait(ctx);
+  }
+  std::unique_ptr<platform::protect::DataProtector> inner_;
+  Gate& gate_;
+};
+
+// While the state's key is still on its way the loop serves what needs no state; what reads the
+// state is answered once the key came.
+TEST(BrokerTest, TheLoopServesWhileTheStateWaitsForItsKey) {
+  Gate key;
+  BrokerHarness broker(
+      [](Broker& b) {
+        b.dispatcher.Register("test", "plain", [](auto&, auto&) { return Json("plain"); });
+        b.dispatcher.Register("test", "stored", [&b](auto&, auto&) -> Result<Json> {
+          auto id = b.store->Read([](const UserState& s) { return s.deviceId; });
+          if (!id) return std::unexpected(id.error());
+          return Json(*id);
+        });
+      },
+      [&](std::string path) { return std::make_unique<LateKeyProtector>(std::move(path), key); });
+  broker.Send(1, "test", "stored");
+  broker.Send(2, "test", "plain");
+  auto first = broker.Next();
+  EXPECT_EQ(first.id, 2u);
+  EXPECT_EQ(first.result, "plain");
+  key.Open();
+  auto stored = broker.Next();
+  EXPECT_EQ(stored.id, 1u);
+  EXPECT_EQ(stored.result.get<std::string>().size(), 36u);
   EXPECT_EQ(broker.Finish(), 0);
 }
 

@@ -27,7 +27,7 @@ int runBrokerProcess() {
   auto data_home = platform::paths::UserDataHome();
   auto key_path = platform::protect::DefaultKeyPath();
   if (!data_home || !key_path) return 2;
-  static auto protector = platform::protect::NewKeyFileProtector(*key_path);
+  static auto protector = platform::protect::NewSystemProtector(*key_path);
   BrokerConfig config{
       .input = std::make_shared<rpc::FdReader>(STDIN_FILENO),
       .output = std::make_shared<rpc::FdWriter>(STDOUT_FILENO),

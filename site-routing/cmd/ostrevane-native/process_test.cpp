@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/process/testing/spawn_program.h"
+#include "platform/protect/testing/private_keyring.h"
 #include "site-routing/internal/rpc/memory_stream.h"
 #include "site-routing/internal/rpc/rpc.h"
 
@@ -15,11 +17,13 @@ namespace {
 
 class NativeProcess {
  public:
-  explicit NativeProcess(const std::string& home, std::vector<std::string> args = {"--stdio"}) {
+  // No session bus unless `env` names one: the host finds no keyring and keeps its key in a file.
+  explicit NativeProcess(const std::string& home, std::vector<std::string> args = {"--stdio"},
+                         std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {OSTREVANE_NATIVE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = platform::process::testing::SpawnPiped(
-        argv, {"XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config", "HOME=" + home});
+    env.insert(env.end(), {"XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config", "HOME=" + home});
+    auto child = platform::process::testing::SpawnPiped(argv, env);
     pid_ = child.pid;
     to_ = child.to;
     from_ = child.from;
@@ -163,6 +167,124 @@ TEST_F(NativeProcessTest, CommandLineOutcomes) {
   EXPECT_EQ(NativeProcess(home_, {"--bogus"}).Wait(), 2);
   EXPECT_EQ(NativeProcess(home_, {"--help"}).Wait(), 0);
   EXPECT_EQ(NativeProcess(home_, {"--pipe", "Ostrevane-0123", "--client-pid", "1", "--nonce", "-"}).Wait(), 2);
+}
+
+// The host under a desktop session of the test's own: its session bus with an unlocked login
+// keyring. The state key belongs in the keyring; the key file only where no keyring runs.
+class NativeKeyringTest : public NativeProcessTest {
+ protected:
+  void SetUp() override {
+    NativeProcessTest::SetUp();
+    keyring_ = std::make_unique<platform::protect::testing::PrivateKeyring>(home_ + "/session");
+  }
+  void TearDown() override {
+    keyring_.reset();
+    NativeProcessTest::TearDown();
+  }
+  std::vector<std::string> Desktop() const { return {"DBUS_SESSION_BUS_ADDRESS=" + keyring_->address()}; }
+  std::string KeyPath() const { return home_ + "/config/Ostrevane/state.key"; }
+  std::string StatePath() const { return home_ + "/data/Ostrevane/user-state.dpapi"; }
+  static std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static std::string Code(const Response& r) { return r.error ? r.error->code : "answered"; }
+  static std::string Library(int n) {
+    return R"({"format":"ostrevane-client-library","version":2,"n":)" + std::to_string(n) + "}";
+  }
+  // One host run: the library it reads, and the answer to saving `save` when given.
+  struct Run {
+    Response read, saved;
+    int exit = -1;
+  };
+  Run Start(const std::vector<std::string>& env, int save = -1) {
+    NativeProcess host(home_, {"--stdio"}, env);
+    Run run;
+    host.Send(RawFrame(EncodeRequest({.id = 1, .channel = "ostrevane/session", .method = "read"})));
+    run.read = host.Next();
+    if (save >= 0) {
+      host.Send(RawFrame(EncodeRequest({.id = 2, .channel = "ostrevane/session", .method = "save", .args = Library(save)})));
+      run.saved = host.Next();
+    }
+    run.exit = host.Wait();
+    return run;
+  }
+
+  std::unique_ptr<platform::protect::testing::PrivateKeyring> keyring_;
+};
+
+TEST_F(NativeKeyringTest, FirstStartKeepsTheKeyInTheKeyringAndTheStateSurvivesARestart) {
+  auto first = Start(Desktop(), 1);
+  EXPECT_EQ(first.read.result, nullptr);
+  EXPECT_EQ(first.saved.error, std::nullopt);
+  EXPECT_EQ(first.exit, 0);
+  EXPECT_EQ(keyring_->StoredKey().size(), 32u);
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane"));
+
+  auto again = Start(Desktop());
+  EXPECT_EQ(again.read.result, Library(1));
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane"));
+}
+
+// Made on a machine without a keyring (the key file, as a server keeps it), then opened on the
+// desktop: the key moves into the keyring and the file goes. Away from the desktop again the
+// state cannot be read, and no new key replaces the one in the keyring.
+TEST_F(NativeKeyringTest, AStateMadeUnderAKeyFileMovesItsKeyIntoTheKeyring) {
+  auto server = Start({}, 1);
+  EXPECT_EQ(server.saved.error, std::nullopt);
+  std::string file_key = FileText(KeyPath());
+  ASSERT_EQ(file_key.size(), 32u);
+  EXPECT_EQ(keyring_->StoredKey(), "");
+
+  auto desktop = Start(Desktop());
+  EXPECT_EQ(desktop.read.result, Library(1));
+  EXPECT_EQ(keyring_->StoredKey(), file_key);
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane"));
+
+  std::string sealed = FileText(StatePath());
+  auto away = Start({}, 2);
+  EXPECT_EQ(Code(away.read), "storage_read_failed");
+  EXPECT_EQ(Code(away.saved), "storage_failed");
+  EXPECT_EQ(FileText(StatePath()), sealed);
+  EXPECT_FALSE(std::filesystem::exists(KeyPath()));
+  EXPECT_EQ(Start(Desktop()).read.result, Library(1));
+}
+
+// A move into the keyring cut short after the key was stored (the file still there), or a keyring
+// still holding a key of an earlier state: the file is the key the state was written under, and
+// the next start finishes the move.
+TEST_F(NativeKeyringTest, AMoveCutShortIsFinishedAtTheNextStart) {
+  const std::pair<const char*, bool> cases[] = {{"stored, file not yet removed", true}, {"an earlier key stored", false}};
+  for (const auto& [name, same] : cases) {
+    std::filesystem::remove_all(home_ + "/data");
+    ASSERT_EQ(Start({}, 1).saved.error, std::nullopt) << name;
+    std::string file_key = FileText(KeyPath());
+    ASSERT_EQ(file_key.size(), 32u) << name;
+    keyring_->StoreKey(same ? file_key : std::string(32, 'k'));
+
+    EXPECT_EQ(Start(Desktop()).read.result, Library(1)) << name;
+    EXPECT_EQ(keyring_->StoredKey(), file_key) << name;
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane")) << name;
+  }
+}
+
+TEST_F(NativeKeyringTest, ALockedKeyringLeavesTheStateUntouchedUntilItIsUnlocked) {
+  ASSERT_EQ(Start(Desktop(), 1).saved.error, std::nullopt);
+  std::string key = keyring_->StoredKey();
+  std::string sealed = FileText(StatePath());
+  keyring_->Lock();
+
+  // Nobody answers the unlock prompt here (there is no display to show it on).
+  auto locked = Start(Desktop(), 2);
+  EXPECT_EQ(Code(locked.read), "storage_read_failed");
+  EXPECT_EQ(Code(locked.saved), "storage_failed");
+  EXPECT_EQ(locked.exit, 0);
+  EXPECT_EQ(FileText(StatePath()), sealed);
+  EXPECT_FALSE(std::filesystem::exists(KeyPath()));
+
+  keyring_->RestartUnlocked();
+  EXPECT_EQ(keyring_->StoredKey(), key);
+  EXPECT_EQ(Start(Desktop()).read.result, Library(1));
 }
 
 }  // namespace

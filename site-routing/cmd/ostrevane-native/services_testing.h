@@ -167,6 +167,7 @@ class ServiceTest : public ::testing::Test {
     protector_ = platform::protect::NewKeyFileProtector((dir_ / "state.key").string());
     auto store = SecureStore::Open({.data_home = dir_.string(), .protector = protector_.get(), .entropy = "e"});
     ASSERT_TRUE(store.has_value()) << store.error().Message();
+    (void)(*store)->ReadError();  // the first state is on disk before a test looks at the folder
     broker_.store = std::move(*store);
     std::tie(broker_.ctx, broker_.cancel) = Context::WithCancel(Context::BackgroundOn(clock()));
     worker_ = std::make_shared<ScriptedWorker>();

@@ -61,12 +61,25 @@ Result<std::unique_ptr<SecureStore>> SecureStore::Open(const StoreOptions& optio
   auto lock = lockFolder(dir, options.lock_wait);
   if (!lock) return std::unexpected(lock.error());
   std::unique_ptr<SecureStore> store(new SecureStore(dir, options, std::move(*lock)));
-  if (auto st = store->loadOrCreate(); !st) return std::unexpected(st.error());
+  store->loader_ = std::thread([s = store.get()] { s->load(); });
   return store;
 }
 
-Status SecureStore::loadOrCreate() {
+SecureStore::~SecureStore() {
+  if (loader_.joinable()) loader_.join();
+}
+
+void SecureStore::load() {
   std::lock_guard lock(mu_);
+  // A first state that could not be written leaves nothing to read: the same latch, and the next
+  // start tries again.
+  if (auto st = loadOrCreate(); !st) readError_ = st.error();
+  loaded_ = true;
+  loadedCv_.notify_all();
+}
+
+// The caller holds mu_.
+Status SecureStore::loadOrCreate() {
   auto sealed = platform::fs::ReadFile(dir_ + "/" + kStateFile, kMaxProtectedBytes);
   if (!sealed && sealed.error().Is(ErrorKind::kNotFound)) {
     auto id = NewInstallationId();
@@ -106,7 +119,8 @@ Status SecureStore::persistLocked() {
 }
 
 Status SecureStore::Change(const std::function<Status(UserState&)>& mutator) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  waitLoaded(lock);
   if (readError_) return std::unexpected(*readError_);
   UserState before = state_;
   Status result = mutator(state_);

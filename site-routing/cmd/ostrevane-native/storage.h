@@ -8,13 +8,19 @@
 // every write of the file, and is held across the protection call and the disk write. While the
 // store exists the process also holds an exclusive lock on the folder's user-state.lock, so two
 // brokers of one user never overwrite each other's writes.
+//
+// The file is read (or first written) on a thread of the store's own: its key may have to come
+// from the desktop's keyring, which can take as long as the user needs to answer an unlock prompt
+// (bounded by the protector). Readers and writers wait for that load; the broker's loop does not.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "platform/base/error.h"
@@ -37,25 +43,29 @@ struct StoreOptions {
 
 class SecureStore {
  public:
-  // openStore. Fails when the folder cannot be made or is redirected, when another process keeps
-  // the state locked, or when a first state cannot be written; an unreadable file is not a
-  // failure here: the store opens with its read error latched.
+  // openStore. Fails when the folder cannot be made or is redirected, or when another process
+  // keeps the state locked. The load then goes on in the background: an unreadable file, or a
+  // first state that cannot be written, latches the read error for this process.
   static Result<std::unique_ptr<SecureStore>> Open(const StoreOptions& options);
+  ~SecureStore();
 
   // Runs the mutator under the lock and writes the file. When the mutator or the write fails the
   // state is put back exactly as it was and the file is untouched.
   Status Change(const std::function<Status(UserState&)>& mutator);
 
-  // Runs the reader on the state under the lock, or fails with the latched read error.
+  // Runs the reader on the state under the lock, or fails with the latched read error. This and
+  // every other access wait for the load to end.
   template <typename F>
   auto Read(F&& reader) const -> Result<std::invoke_result_t<F, const UserState&>> {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    waitLoaded(lock);
     if (readError_) return std::unexpected(*readError_);
     return reader(state_);
   }
 
   std::optional<Error> ReadError() const {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    waitLoaded(lock);
     return readError_;
   }
   const std::string& dir() const { return dir_; }
@@ -64,7 +74,11 @@ class SecureStore {
   SecureStore(std::string dir, const StoreOptions& options, UniqueFd lock);
   Status persistLocked();
   Result<std::vector<std::uint8_t>> dpapi(std::span<const std::uint8_t> data, bool unprotect);
+  void load();
   Status loadOrCreate();
+  void waitLoaded(std::unique_lock<std::mutex>& lock) const {
+    loadedCv_.wait(lock, [this] { return loaded_; });
+  }
 
   const std::string dir_;
   platform::protect::DataProtector* const protector_;
@@ -73,6 +87,9 @@ class SecureStore {
   mutable std::mutex mu_;
   UserState state_;                  // guarded by mu_
   std::optional<Error> readError_;   // guarded by mu_; once set never cleared
+  bool loaded_ = false;              // guarded by mu_
+  mutable std::condition_variable loadedCv_;
+  std::thread loader_;
 };
 
 // True when both paths, cleaned, are equal. Linux paths are case-sensitive, so letter case counts.

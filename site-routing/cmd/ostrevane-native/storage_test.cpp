@@ -143,6 +143,7 @@ TEST_F(StorageTest, DecodingKeepsDefaultsAndBoundaryIds) {
 TEST_F(StorageTest, FailedChangeRestoresEveryFieldAndKeepsTheFile) {
   auto store = Open();
   ASSERT_TRUE(store.has_value());
+  ASSERT_FALSE((*store)->ReadError().has_value());  // loaded before writes start failing
   std::string before = FileText(StatePath());
   protector_->fail = true;
   auto changed = (*store)->Change([](UserState& s) {
@@ -170,6 +171,24 @@ TEST_F(StorageTest, FailedChangeRestoresEveryFieldAndKeepsTheFile) {
   auto library = (*Open())->Read([](const UserState& s) { return s.library; });
   ASSERT_TRUE(library.has_value());
   EXPECT_EQ(*library, std::optional<std::string>("lib"));
+}
+
+// The first state cannot be sealed (say its key could not be had): nothing is written, the store
+// counts as unreadable for the run, and the next start makes the state.
+TEST_F(StorageTest, AFirstStateThatCannotBeWrittenIsLatchedUntilTheNextStart) {
+  protector_->fail = true;
+  auto store = Open();
+  ASSERT_TRUE(store.has_value());
+  EXPECT_TRUE((*store)->ReadError().has_value());
+  EXPECT_FALSE((*store)->Change([](UserState& s) { s.library = "x"; return Ok(); }).has_value());
+  EXPECT_FALSE(stdfs::exists(StatePath()));
+  store->reset();
+
+  protector_->fail = false;
+  auto again = Open();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE((*again)->ReadError().has_value());
+  EXPECT_TRUE(stdfs::exists(StatePath()));
 }
 
 TEST_F(StorageTest, WrittenJsonKeepsItsKeyOrder) {
