@@ -15,11 +15,11 @@
 
 #include <map>
 
+#include "app/main/update/update_http.h"
 #include "app/main/update/update_service.h"
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/http/test_servers.h"
 #include "platform/toolkit/testing.h"
-#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {
@@ -229,6 +229,48 @@ TEST_F(UpdateDownloadTest, ManifestIsReadOverTls) {
   ASSERT_TRUE(waitFor(same));
   ASSERT_TRUE(same.result());
   EXPECT_FALSE(*same.result());
+}
+
+// Collects whatever Qt would print while it lives.
+class QtMessages {
+ public:
+  QtMessages() {
+    seen_ = &messages_;
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      seen_->push_back(text.toStdString());
+    });
+  }
+  ~QtMessages() {
+    qInstallMessageHandler(previous_);
+    seen_ = nullptr;
+  }
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  static inline std::vector<std::string>* seen_ = nullptr;
+  std::vector<std::string> messages_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(UpdateDownloadTest, TransfersStoppedAfterTheirAnswerArrivedPrintNothing) {
+  // Each is stopped as soon as its head or first piece is seen, often when the reply's own end is
+  // already on its way.
+  server->answers["/empty-404"] = http(404, "");
+  server->answers["/404"] = http(404, R"({"error":"not_found"})");
+  server->answers["/503"] = http(503, "down");
+  server->answers["/long"] = http(200, QByteArray(2000, 'y'), false);
+  server->answers["/announced"] = http(200, QByteArray(2000, 'y'));
+  QtMessages printed;
+  for (const char* path : {"/empty-404", "/404", "/503", "/long", "/announced", "/missing"}) {
+    for (int round = 0; round < 10; ++round) {
+      auto outcome = httpGet(HttpGetOptions{.url = server->url(path), .tls = settings.tls, .maxBytes = 1000}, clock);
+      ASSERT_TRUE(waitFor(outcome)) << path;
+      EXPECT_NE(outcome.result().kind, HttpGetOutcome::Kind::ok) << path;
+    }
+  }
+  // Whatever of the stopped replies is still queued is delivered before looking.
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(printed.messages(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateDownloadTest, AnUntrustedCertificateFailsTheCheck) {

@@ -98,16 +98,20 @@ class HttpGetRun final : public QObject {
     Finish(reply_->error() == QNetworkReply::NoError && headSeen_ ? Kind::ok : Kind::failed);
   }
 
-  // Ends the transfer now with `reason` (the reply is aborted: the connection closes at once).
+  // Ends the transfer now with `reason`. The reply is deleted rather than aborted: its own end
+  // may already be queued from the network thread (a short error answer arrives whole), and an
+  // abort before that end is delivered makes Qt report the error twice and print a warning.
+  // Deleting it closes the connection all the same and drops whatever is still queued.
   void Stop(Kind reason) {
     if (done_) return;
     Finish(reason);
-    reply_->abort();
   }
 
   void Finish(Kind kind) {
     done_ = true;
     for (auto* timer : {&connectTimer_, &headTimer_, &bodyTimer_, &stallTimer_}) Disarm(*timer);
+    QObject::disconnect(reply_, nullptr, this, nullptr);
+    reply_->deleteLater();
     outcome_.kind = kind;
     result_.Complete(std::move(outcome_));
     deleteLater();
