@@ -49,6 +49,15 @@ class InProcessTransportTest : public ::testing::Test {
     return failureCode(result.error());
   }
 
+  // Still running just before `deadline` (in virtual time from now), network_timeout at it.
+  void expectTimeOutAt(const Task<Awg2Result<Awg2HttpResponse>>& result, std::chrono::milliseconds deadline) {
+    clock.Advance(deadline - 1ms);
+    EXPECT_FALSE(result.done());
+    clock.Advance(1ms);
+    ASSERT_TRUE(result.done());
+    EXPECT_EQ(failureOf(result.result()), "network_timeout");
+  }
+
   QTemporaryDir certs;
   std::optional<testing::LoopbackTlsServer> server;
   FakeAppClock clock;
@@ -137,21 +146,13 @@ TEST_F(InProcessTransportTest, AHeadThatNeverComesEndsAtTheResponseTimeOut) {
   ASSERT_TRUE(toolkit::testing::RunUntil([&] { return server->requests().size() == 1; }));
   // The client announced the request as sent before its bytes could reach the server.
   DrainEvents();
-  clock.Advance(24'999ms);
-  EXPECT_FALSE(result.done());
-  clock.Advance(1ms);
-  ASSERT_TRUE(result.done());
-  EXPECT_EQ(failureOf(result.result()), "network_timeout");
+  expectTimeOutAt(result, 25s);
 }
 
 TEST_F(InProcessTransportTest, AConnectionThatIsNeverMadeEndsAtTheConnectionTimeOut) {
   testing::SilentServer silent;
   auto result = transport->request({.method = "GET", .url = silent.url("/api/awg2/manifest").toStdString()});
-  clock.Advance(9'999ms);
-  EXPECT_FALSE(result.done());
-  clock.Advance(1ms);
-  ASSERT_TRUE(result.done());
-  EXPECT_EQ(failureOf(result.result()), "network_timeout");
+  expectTimeOutAt(result, 10s);
 }
 
 TEST(Awg2TransportChoice, TestRunsUseTheApplicationsOwnClient) {
