@@ -35,6 +35,25 @@ TEST_F(AppNativeTest, LibrarySavedThroughTheHostIsReadBackAfterARestart) {
   EXPECT_EQ(read.accentTheme, library.accentTheme);
 }
 
+TEST_F(AppNativeTest, DeeplyNestedStoredLibraryStartsEmptyAndIsNeverOverwritten) {
+  // The host checks only the library's outer form, so a state file can hold a value nested far
+  // deeper than a reader may recurse.
+  constexpr std::size_t kDepth = 200'000;
+  const std::string deep = R"({"format":"ostrevane-client-library","version":2,"selectedProfileId":)" +
+                           std::string(kDepth, '[') + std::string(kDepth, ']') + R"(,"profiles":[]})";
+  ChannelReply saved = await(channels_->Invoke("ostrevane/session", "save", deep));
+  ASSERT_TRUE(saved.ok()) << saved.code << " " << saved.message;
+  StartHost();
+  ClientProfileStore store(*channels_, AppClock::System());
+  EXPECT_EQ(await(store.read()), ClientLibrary{});
+  EXPECT_TRUE(store.readFailed());
+  auto refused = await(store.save(ClientLibrary{}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "read_failed");
+  ChannelReply stored = await(channels_->Invoke("ostrevane/session", "read", nullptr));
+  EXPECT_TRUE(stored.ok() && stored.value == deep);
+}
+
 TEST_F(AppNativeTest, FingerprintIsTheHostsDigestOfTheIdentity) {
   ClientRuntimeRegistry registry;
   NativeVpnController controller(*channels_, AppClock::System(), registry);

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/awg2_subscription/api/api_client.h"
 #include "app/awg2_subscription/testing/scripted_service.h"
 #include "app/client_core/store/profile_store.h"
 #include "app/main/app_controller/app_controller.h"
+#include "app/support/test_run.h"
 #include "platform/toolkit/testing.h"
 #include "tests/testing/bridged_host_test.h"
 
@@ -64,6 +66,68 @@ TEST_F(AppServiceTest, ActivationCodeBecomesTheSubscriptionsProfiles) {
   ClientLibrary stored = await(store.read());
   EXPECT_EQ(stored.profiles.size(), 2u);
   EXPECT_EQ(stored.awg2Session, library.awg2Session);
+}
+
+// Refuses the native relay's channel and passes every other call on, so whatever reaches the
+// service went through the application's own HTTP client.
+class ChannelsWithoutRelay final : public NativeChannels {
+ public:
+  explicit ChannelsWithoutRelay(NativeChannels& inner) : inner_(inner) {}
+  Task<ChannelReply> Invoke(std::string channel, std::string method, Json arguments) override {
+    if (channel == "ostrevane/awg2-http") {
+      ++relayCalls;
+      return Task<ChannelReply>::Ready(ChannelReply::Missing());
+    }
+    return inner_.Invoke(std::move(channel), std::move(method), std::move(arguments));
+  }
+  std::unique_ptr<ChannelListen> Listen(std::string channel, std::function<void(const Json&)> onEvent) override {
+    return inner_.Listen(std::move(channel), std::move(onEvent));
+  }
+  int relayCalls = 0;
+
+ private:
+  NativeChannels& inner_;
+};
+
+TEST_F(AppServiceTest, InATestRunTheActivationGoesThroughTheApplicationsOwnClient) {
+  Json profiles = Json::array({fixtures::remoteProfile("loc-nl", "Нидерланды", 1),
+                               fixtures::remoteProfile("loc-de", "Германия", 2)});
+  std::ofstream(service_ + "/control.json")
+      << Json{{"/api/awg2/manifest", Json{{"status", 200}, {"body", fixtures::manifestBody(profiles).dump()}}}}.dump();
+  ChannelsWithoutRelay channels(*channels_);
+  ClientRuntimeRegistry registry;
+  // The transport is chosen when the controller is made.
+  ::setenv(kTestRunVariable, "1", 1);
+  AppControllerSetup setup{.channels = channels, .clock = AppClock::System(), .registry = registry};
+  setup.updateService = std::make_unique<AppUpdateService>(channels, AppClock::System(), AppUpdateServiceSettings{.manifestUrl = ""});
+  AppController controller(std::move(setup));
+  ::unsetenv(kTestRunVariable);
+  controller.start();
+  ASSERT_TRUE(toolkit::testing::RunUntil([&] { return !controller.restoring(); }));
+  ControllerResult result = await(controller.handleImportResult(Awg2ActivationImport{fixtures::activationCode('Y')}));
+  ASSERT_TRUE(result) << failureText(result.error()).toStdString();
+  const ClientLibrary& library = controller.library();
+  ASSERT_TRUE(library.awg2Session);
+  EXPECT_EQ(library.awg2Session->subscriptionId, "subscription-0001");
+  ASSERT_EQ(library.profiles.size(), 2u);
+  EXPECT_EQ(library.profiles[0].id, "awg2-loc-nl");
+  EXPECT_EQ(library.profiles[1].id, "awg2-loc-de");
+  EXPECT_EQ(channels.relayCalls, 0);
+}
+
+TEST_F(AppServiceTest, InATestRunTheServicesAnswersAreHeldToTheSizeLimit) {
+  Awg2ApiClient client(std::make_unique<InProcessAwg2HttpTransport>(AppClock::System()), AppClock::System());
+  struct Case {
+    std::size_t size;
+    std::string code;  // a body of "x" at the limit is read, and is no JSON
+  };
+  for (const Case& c : {Case{Awg2ApiClient::kMaxResponseBytes, "invalid_server_response"},
+                        Case{Awg2ApiClient::kMaxResponseBytes + 1, "response_too_large"}}) {
+    std::ofstream(service_ + "/control.json") << Json{{"/api/awg2/manifest", Json{{"size", c.size}}}}.dump();
+    auto manifest = await(client.manifest(fixtures::deviceToken()));
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(failureCode(manifest.error()), c.code) << c.size;
+  }
 }
 
 TEST_F(AppServiceTest, OfferedInstallerIsDownloadedAndVerified) {

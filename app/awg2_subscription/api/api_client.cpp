@@ -27,11 +27,17 @@ std::string cutCodePoints(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, pos));
 }
 
-std::optional<std::string> resolveOnServiceHost(const std::string& base, const std::string& path) {
+}  // namespace
+
+// Qt gives the host lower-cased, while the setting may be written with capitals.
+std::optional<std::string> resolveOnServiceHost(const std::string& base, const std::string& path,
+                                                std::string_view serviceHost) {
   const QUrl url = QUrl(QString::fromStdString(base)).resolved(QUrl(QString::fromStdString(path)));
-  if (url.scheme() != "https" || url.host().toStdString() != build::kServiceHost) return std::nullopt;
+  if (url.scheme() != "https" || url.host().toStdString() != asciiLower(serviceHost)) return std::nullopt;
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
+
+namespace {
 
 // A format error of a transport or a document becomes invalid_server_response.
 Awg2Failure asServiceFailure(const Awg2Failure& failure, int status) {

@@ -12,12 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/async/clock.h"
 #include "app/async/task.h"
 #include "app/awg2_subscription/api/http_transport.h"
 #include "app/awg2_subscription/service_documents.h"
 #include "app/support/json_values.h"
+#include "ostrevane/build_settings.h"
 
 namespace ostrevane::app {
 
@@ -65,6 +67,11 @@ class Awg2ApiClient {
   AppClock& clock_;
   std::string baseUri_;
 };
+
+// The path resolved against the API folder's address, when the result is https on the service
+// host (compared ignoring letter case); none otherwise.
+std::optional<std::string> resolveOnServiceHost(const std::string& base, const std::string& path,
+                                                std::string_view serviceHost = build::kServiceHost);
 
 // Reads a transport answer the way the client does: the body size limit, an empty or non-object
 // body as {}, the status and `success` checks. Exposed for tests of the mapping table.

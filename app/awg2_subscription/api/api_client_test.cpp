@@ -102,6 +102,24 @@ TEST(Awg2ApiClient, RefusesAnAddressOffTheServiceHost) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST(Awg2ApiClient, ServiceHostSettingIsComparedIgnoringLetterCase) {
+  struct Case {
+    std::string base;
+    std::string serviceHost;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"https://api.ostrevane.example/api/awg2/", "API.Ostrevane.Example", "https://api.ostrevane.example/api/awg2/manifest"},
+      {"https://API.OSTREVANE.EXAMPLE/api/awg2/", "api.ostrevane.example", "https://api.ostrevane.example/api/awg2/manifest"},
+      {"https://Api.Ostrevane.Example/api/awg2/", "API.OSTREVANE.EXAMPLE", "https://api.ostrevane.example/api/awg2/manifest"},
+      {"https://api.ostrevane.example.evil/api/awg2/", "API.Ostrevane.Example", std::nullopt},
+      {"http://api.ostrevane.example/api/awg2/", "API.Ostrevane.Example", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolveOnServiceHost(c.base, "manifest", c.serviceHost), c.resolved) << c.base << " " << c.serviceHost;
+  }
+}
+
 TEST(Awg2ApiClient, TransportThatNeverAnswersTimesOut) {
   toolkit::testing::EnsureApp();
   FakeNativeChannels channels;

@@ -1,7 +1,10 @@
 #pragma once
 
 // How the service API client reaches the service: one request and its answer. The native
-// transport hands each request to the native host's HTTPS relay over the physical network.
+// transport hands each request to the native host's HTTPS relay over the physical network; in
+// test runs of the interface the application's own HTTP client sends it instead.
+
+#include <QSslConfiguration>
 
 #include <chrono>
 #include <expected>
@@ -15,6 +18,8 @@
 #include "app/awg2_subscription/api_exception.h"
 #include "app/native_platform/native_channels.h"
 #include "app/support/format_error.h"
+
+class QNetworkAccessManager;
 
 namespace ostrevane::app {
 
@@ -71,7 +76,35 @@ class NativeAwg2HttpTransport final : public Awg2HttpTransport {
   AppClock& clock_;
 };
 
-// The transport of this build: the native relay.
+// The application's own HTTP client, kept for the transport's life so connections are reused:
+// the connection made within 10 s and the request sent within 12 s, the head within the
+// response time-out after that, the whole exchange within the response time-out plus 15 s;
+// redirects are not followed and a body past 2 MiB stops the transfer (response_too_large).
+// A time-out is network_timeout, a body that is not UTF-8 a format error, and every other
+// failure, a token that cannot go into a header among them, network_unavailable. `close`
+// lets requests under way end.
+class InProcessAwg2HttpTransport final : public Awg2HttpTransport {
+ public:
+  static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+  static constexpr std::chrono::milliseconds kOpenTimeout{12'000};
+  static constexpr std::chrono::seconds kIdleTimeout{15};
+  static constexpr char kUserAgent[] = "OstrevaneVPN/1.1";
+
+  // `tls`: tests add their own authority here.
+  explicit InProcessAwg2HttpTransport(AppClock& clock, std::optional<QSslConfiguration> tls = std::nullopt);
+  ~InProcessAwg2HttpTransport() override;
+  Task<Awg2Result<Awg2HttpResponse>> request(Awg2HttpRequest request) override;
+  void close() override;
+
+ private:
+  AppClock& clock_;
+  std::optional<QSslConfiguration> tls_;
+  std::shared_ptr<QNetworkAccessManager> manager_;  // made on the first request
+  bool closed_ = false;
+};
+
+// The transport of this build: the application's own client in test runs of the interface (the
+// test-run variable set), the native relay otherwise.
 std::unique_ptr<Awg2HttpTransport> defaultAwg2HttpTransport(NativeChannels& channels, AppClock& clock);
 
 }  // namespace ostrevane::app

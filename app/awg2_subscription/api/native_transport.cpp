@@ -61,8 +61,4 @@ Task<Awg2Result<Awg2HttpResponse>> NativeAwg2HttpTransport::request(Awg2HttpRequ
   return readAnswer(WithDeadline(channels_.Invoke(kChannel, "request", wireArguments(request)), wait, clock_));
 }
 
-std::unique_ptr<Awg2HttpTransport> defaultAwg2HttpTransport(NativeChannels& channels, AppClock& clock) {
-  return std::make_unique<NativeAwg2HttpTransport>(channels, clock);
-}
-
 }  // namespace ostrevane::app

@@ -1,6 +1,7 @@
 #include "app/client_core/store/profile_store.h"
 
 #include "app/async/async.h"
+#include "app/support/json_values.h"
 #include "app/support/text.h"
 #include "ostrevane/build_settings.h"
 
@@ -32,9 +33,11 @@ Task<ClientLibrary> ClientProfileStore::readFrom(ClientProfileStore* store, Task
     co_return ClientLibrary{};
   }
   if (!reply->value.is_string()) co_return ClientLibrary{};
-  Json decoded = Json::parse(reply->value.get<std::string>(), nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object()) co_return ClientLibrary{};
-  auto library = ClientLibrary::fromJson(decoded);
+  // Read with the nesting limit of every other outside text: the library's readers turn nested
+  // values back into text recursively, so a deep value would crash every start.
+  std::optional<Json> decoded = parseJsonText(reply->value.get<std::string>());
+  if (!decoded || !decoded->is_object()) co_return ClientLibrary{};
+  auto library = ClientLibrary::fromJson(*decoded);
   if (!library) co_return ClientLibrary{};
   store->readFailed_ = false;
   co_return *library;

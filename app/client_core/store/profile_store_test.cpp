@@ -14,6 +14,14 @@ using namespace std::chrono_literals;
 const char kLibrary[] =
     R"({"format":"ostrevane-client-library","version":2,"selectedProfileId":"a","profiles":[]})";
 
+// A library of the right format whose selected id is a list nested far deeper than any stack
+// could recurse through.
+std::string deeplyNestedLibrary() {
+  constexpr std::size_t kDepth = 1'000'000;
+  return R"({"format":"ostrevane-client-library","version":2,"selectedProfileId":)" + std::string(kDepth, '[') +
+         std::string(kDepth, ']') + R"(,"profiles":[]})";
+}
+
 struct ReadCase {
   const char* name;
   std::function<Task<ChannelReply>(AppClock&)> answer;
@@ -29,6 +37,8 @@ TEST(ClientProfileStoreTest, ReadOutcomesDecideWhetherSavesAreAllowed) {
       {"the number 5", [](AppClock&) { return Task<ChannelReply>::Ready(ChannelReply::Success("5")); }, false},
       {"a list", [](AppClock&) { return Task<ChannelReply>::Ready(ChannelReply::Success("[]")); }, false},
       {"not JSON", [](AppClock&) { return Task<ChannelReply>::Ready(ChannelReply::Success("{")); }, false},
+      {"a value nested too deeply",
+       [](AppClock&) { return Task<ChannelReply>::Ready(ChannelReply::Success(deeplyNestedLibrary())); }, false},
       {"another format",
        [](AppClock&) { return Task<ChannelReply>::Ready(ChannelReply::Success(R"({"format":"other","version":2})")); },
        false},

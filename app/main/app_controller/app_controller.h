@@ -51,7 +51,7 @@ struct AppControllerSetup {
   ClientRuntimeRegistry& registry;
   // The window's lifecycle; none counts as always in the foreground.
   toolkit::LifecycleNotifier* lifecycle = nullptr;
-  // The service transport; none gives the native relay.
+  // The service transport; none gives the one of this build (defaultAwg2HttpTransport).
   std::unique_ptr<Awg2HttpTransport> transport;
   // The update controller's service; none gives the real one over `channels`.
   std::unique_ptr<AppUpdateService> updateService;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/main/update/update_http.h"
+#include "app/http/http_client.h"
 #include "app/main/update/update_service.h"
 #include "app/support/text.h"
 #include "ostrevane/build_settings.h"
@@ -38,8 +38,8 @@ QString folderFrom(const ChannelReply& reply) {
   return QDir::tempPath();
 }
 
-std::optional<std::unexpected<UpdateFailure>> transferFailure(const HttpGetOutcome& outcome) {
-  using Kind = HttpGetOutcome::Kind;
+std::optional<std::unexpected<UpdateFailure>> transferFailure(const HttpOutcome& outcome) {
+  using Kind = HttpOutcome::Kind;
   switch (outcome.kind) {
     case Kind::ok: return std::nullopt;
     case Kind::status: return userFailure("Сервер вернул " + std::to_string(outcome.statusCode));
@@ -70,7 +70,7 @@ Task<UpdateResult<std::string>> runDownload(NativeChannels* channels, AppClock* 
   if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) co_return otherFailure("cannot open the file");
 
   const std::int64_t known = info.sizeBytes.value_or(0) > 0 ? *info.sizeBytes : 0;
-  HttpGetOptions options{.url = url,
+  HttpRequestOptions options{.url = url,
                          .tls = settings.tls,
                          .connectTimeout = settings.connectTimeout,
                          .headTimeout = settings.downloadHeadTimeout,
@@ -81,7 +81,7 @@ Task<UpdateResult<std::string>> runDownload(NativeChannels* channels, AppClock* 
     const std::int64_t expected = announced >= 1 ? announced : known;
     if (expected > 0) progress(static_cast<double>(received) / static_cast<double>(expected));
   };
-  HttpGetOutcome outcome = co_await httpGet(std::move(options), *clock);
+  HttpOutcome outcome = co_await httpRequest(std::move(options), *clock);
   file->close();
   if (auto failure = transferFailure(outcome)) co_return *failure;
   if (outcome.received < 1) co_return userFailure("Установщик скачался пустым файлом");

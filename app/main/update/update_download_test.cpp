@@ -5,83 +5,31 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "app/http/testing/loopback_tls_server.h"
 #include "app/main/update/update_service.h"
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/http/test_servers.h"
 #include "platform/toolkit/testing.h"
-#include "app/native_platform/testing/fake_native_channels.h"
 
 namespace ostrevane::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the server sends for a path: the raw head and body, and whether it then keeps the
-// connection open without sending more.
-struct Answer {
-  QByteArray head;
-  QByteArray body;
-  bool stall = false;
-};
-
-Answer http(int status, QByteArray body, bool withLength = true) {
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
-  if (withLength) head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  return {head, body, false};
-}
-
-class LoopbackTlsServer {
- public:
-  explicit LoopbackTlsServer(const QString& dir) {
-    QFile certFile(dir + "/server.pem"), keyFile(dir + "/server.key");
-    certFile.open(QIODevice::ReadOnly);
-    keyFile.open(QIODevice::ReadOnly);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-    config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
-    server_.setSslConfiguration(config);
-    QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] { Accept(); });
-    server_.listen(QHostAddress::LocalHost, 0);
-  }
-
-  QString url(const QString& path) const { return "https://127.0.0.1:" + QString::number(server_.serverPort()) + path; }
-  std::map<QByteArray, Answer> answers;
-
- private:
-  void Accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-        request_[socket] += socket->readAll();
-        if (!request_[socket].contains("\r\n\r\n")) return;
-        const QByteArray path = request_[socket].split(' ').value(1);
-        const Answer answer = answers.count(path) ? answers[path] : http(404, "");
-        socket->write(answer.head + answer.body);
-        if (!answer.stall) socket->disconnectFromHost();
-      });
-    }
-  }
-
-  QSslServer server_;
-  std::map<QTcpSocket*, QByteArray> request_;
-};
+using testing::Answer;
+using testing::http;
+using testing::LoopbackTlsServer;
 
 class UpdateDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     toolkit::testing::EnsureApp();
     ASSERT_TRUE(certs.isValid() && updates.isValid());
-    ASSERT_TRUE(testing::MakeTestCertificates(certs.path().toStdString(), "updates.test"));
+    ASSERT_TRUE(ostrevane::testing::MakeTestCertificates(certs.path().toStdString(), "updates.test"));
     server.emplace(certs.path());
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(certs.path() + "/ca.pem");

@@ -4,11 +4,10 @@
 #include <QFile>
 #include <QUrl>
 
-#include <cstdlib>
 #include <memory>
 
 #include "app/async/async.h"
-#include "app/main/update/update_http.h"
+#include "app/http/http_client.h"
 #include "app/support/text.h"
 #include "ostrevane/build_settings.h"
 
@@ -50,12 +49,12 @@ Task<UpdateResult<std::optional<AppUpdateInfo>>> offerNewer(Task<UpdateResult<Ap
   co_return std::optional<AppUpdateInfo>();
 }
 
-Task<UpdateResult<Json>> readManifest(Task<HttpGetOutcome> fetch) {
-  HttpGetOutcome outcome = co_await fetch;
-  if (outcome.kind == HttpGetOutcome::Kind::status) {
+Task<UpdateResult<Json>> readManifest(Task<HttpOutcome> fetch) {
+  HttpOutcome outcome = co_await fetch;
+  if (outcome.kind == HttpOutcome::Kind::status) {
     co_return userFailure("Сервер обновлений вернул " + std::to_string(outcome.statusCode));
   }
-  if (outcome.kind != HttpGetOutcome::Kind::ok) {
+  if (outcome.kind != HttpOutcome::Kind::ok) {
     co_return std::unexpected(UpdateFailure(UpdateChannelFailure{"manifest_unreachable"}));
   }
   std::optional<Json> decoded = parseJsonText(std::string_view(outcome.body.constData(), outcome.body.size()));
@@ -72,11 +71,6 @@ bool sameDigest(const ChannelReply& reply, const std::string& expected) {
 
 std::string AppUpdateServiceSettings::defaultManifestUrl() {
   return "https://" + std::string(build::kServiceHost) + std::string(build::kManifestPath);
-}
-
-bool AppUpdateServiceSettings::isTestRun() {
-  const char* value = std::getenv(kTestRunVariable);
-  return value && *value;
 }
 
 AppUpdateService::AppUpdateService(NativeChannels& channels, AppClock& clock, AppUpdateServiceSettings settings)
@@ -104,7 +98,7 @@ Task<UpdateResult<AppVersion>> AppUpdateService::currentVersion() {
 
 Task<UpdateResult<std::optional<AppUpdateInfo>>> AppUpdateService::checkForUpdate() {
   Task<UpdateResult<AppVersion>> version = currentVersion();
-  HttpGetOptions options{.url = QUrl(QString::fromStdString(settings_.manifestUrl)),
+  HttpRequestOptions options{.url = QUrl(QString::fromStdString(settings_.manifestUrl)),
                          .tls = settings_.tls,
                          .connectTimeout = settings_.connectTimeout,
                          .headTimeout = settings_.manifestHeadTimeout,
@@ -115,7 +109,7 @@ Task<UpdateResult<std::optional<AppUpdateInfo>>> AppUpdateService::checkForUpdat
   AppClock& clock = clock_;
   version.Then([manifest, options, &clock](const UpdateResult<AppVersion>& current) {
     if (!current) return manifest.Complete(std::unexpected(current.error())), void();
-    readManifest(httpGet(options, clock)).Then([manifest](const UpdateResult<Json>& m) { manifest.Complete(m); });
+    readManifest(httpRequest(options, clock)).Then([manifest](const UpdateResult<Json>& m) { manifest.Complete(m); });
   });
   return offerNewer(version, manifest.task());
 }

@@ -22,11 +22,9 @@
 #include "app/async/task.h"
 #include "app/main/update/update_info.h"
 #include "app/native_platform/native_channels.h"
+#include "app/support/test_run.h"
 
 namespace ostrevane::app {
-
-// Set (to anything but the empty text) in test runs of the interface: no update check runs.
-inline constexpr char kTestRunVariable[] = "OSTREVANE_UI_TEST_RUN";
 
 struct AppUpdateServiceSettings {
   // The https address of the update manifest on the service host; blank disables checks.
@@ -40,10 +38,9 @@ struct AppUpdateServiceSettings {
   std::chrono::milliseconds downloadStallTimeout{30'000};
   std::int64_t defaultSizeCap = 512LL * 1024 * 1024;
   // Checks are off in test runs (the test-run environment variable set).
-  bool testRun = isTestRun();
+  bool testRun = isUiTestRun();
 
   static std::string defaultManifestUrl();
-  static bool isTestRun();
 };
 
 class AppUpdateService {
