@@ -13,10 +13,22 @@ if(OSTREVANE_SANITIZE)
   target_link_options(ostrevane_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 
+# mold links the hundred-odd programs, each with the same large libraries, several times faster
+# than the default linker; without it the default one links.
+find_program(OSTREVANE_MOLD mold)
+if(OSTREVANE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # The native host and the platform layers under it are built without exceptions; Qt code keeps them.
 add_library(ostrevane_native_flags INTERFACE)
 target_compile_options(ostrevane_native_flags INTERFACE -fno-exceptions)
 target_compile_definitions(ostrevane_native_flags INTERFACE JSON_NOEXCEPTION=1)
+
+# A deferred call reads its arguments when it runs, so the target's name is written into it now.
+function(ostrevane_defer_qt_pch target)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL ostrevane_use_qt_pch [[${target}]])")
+endfunction()
 
 # ostrevane_library(<name> [QT] [INTERFACE] SOURCES ... DEPS ... PUBLIC_DEPS ...)
 # Headers are included as "<package-dir>/<file>.h" relative to the repository root.
@@ -37,6 +49,10 @@ function(ostrevane_library name)
   # Private: a Qt target or a test that links a native library keeps its own exceptions.
   if(NOT ARG_QT)
     target_link_libraries(${name} PRIVATE ostrevane_native_flags)
+    ostrevane_use_pch(${name} ostrevane_pch_native)
+  else()
+    # At the end of the folder, when its generated sources and AUTOMOC are known.
+    ostrevane_defer_qt_pch(${name})
   endif()
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
@@ -53,6 +69,11 @@ function(ostrevane_test name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main ostrevane_warnings Threads::Threads)
+  if(ARG_QT)
+    ostrevane_defer_qt_pch(${name})
+  else()
+    ostrevane_use_pch(${name} ostrevane_pch_test)
+  endif()
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -21,7 +21,9 @@ TEST(HeaderRangeTest, ParsesValuesAndRanges) {
   for (const auto& c : cases) {
     auto r = ParseHeaderRange(c.text);
     ASSERT_EQ(r.has_value(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(*r, (HeaderRange{c.lo, c.hi})) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*r, (HeaderRange{c.lo, c.hi})) << c.text;
+    }
   }
   HeaderRange r{10, 12};
   for (int k = 0; k < 200; ++k) EXPECT_TRUE(r.Contains(r.Draw()));

@@ -253,7 +253,9 @@ TEST(ImportScreenModel, FileOutcomes) {
     EXPECT_EQ(h.error(), c.error) << c.name;
     EXPECT_FALSE(h.model->busy()) << c.name;
     ASSERT_EQ(h.imports.size(), c.profileName.empty() ? 0u : 1u) << c.name;
-    if (!c.profileName.empty()) EXPECT_EQ(std::get<AwgClientProfile>(h.imports[0]).name, c.profileName) << c.name;
+    if (!c.profileName.empty()) {
+      EXPECT_EQ(std::get<AwgClientProfile>(h.imports[0]).name, c.profileName) << c.name;
+    }
   }
 }
 
