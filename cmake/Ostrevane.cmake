@@ -6,6 +6,11 @@ option(OSTREVANE_SANITIZE "build with address and undefined-behaviour sanitizers
 
 add_library(ostrevane_warnings INTERFACE)
 target_compile_options(ostrevane_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12 warns of overlapping copies inside std::string's own concatenation when it inlines it
+# (-O2 and up), where no copy overlaps (its bug 105329); the warning is off there for GCC 12 only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ostrevane_warnings INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
 if(OSTREVANE_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information would only make this
   # second build of everything (CI runs it after the debug build) slower.
