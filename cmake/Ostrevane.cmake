@@ -35,10 +35,12 @@ function(ostrevane_defer_qt_pch target)
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL ostrevane_use_qt_pch [[${target}]])")
 endfunction()
 
-# ostrevane_library(<name> [QT] [INTERFACE] SOURCES ... DEPS ... PUBLIC_DEPS ...)
-# Headers are included as "<package-dir>/<file>.h" relative to the repository root.
+# ostrevane_library(<name> [QT] [INTERFACE] [OWN_FLAGS] SOURCES ... DEPS ... PUBLIC_DEPS ...)
+# Headers are included as "<package-dir>/<file>.h" relative to the repository root. OWN_FLAGS: a
+# dependency adds compile flags of its own (-pthread from pkg-config), so the library cannot use
+# its family's precompiled headers.
 function(ostrevane_library name)
-  cmake_parse_arguments(ARG "QT;INTERFACE" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;INTERFACE;OWN_FLAGS" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -54,8 +56,10 @@ function(ostrevane_library name)
   # Private: a Qt target or a test that links a native library keeps its own exceptions.
   if(NOT ARG_QT)
     target_link_libraries(${name} PRIVATE ostrevane_native_flags)
-    ostrevane_use_pch(${name} ostrevane_pch_native)
-  else()
+    if(NOT ARG_OWN_FLAGS)
+      ostrevane_use_pch(${name} ostrevane_pch_native)
+    endif()
+  elseif(NOT ARG_OWN_FLAGS)
     # At the end of the folder, when its generated sources and AUTOMOC are known.
     ostrevane_defer_qt_pch(${name})
   endif()
