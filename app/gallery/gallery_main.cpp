@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   written << app::gallery::RenderBackgrounds(out, images, themes) << app::gallery::RenderSurfaces(out, images, themes)
           << app::gallery::RenderChips(out, images, themes) << app::gallery::RenderFlags(out)
           << app::gallery::RenderPowerRings(out, images, themes) << app::gallery::RenderQmlScenes(out, themes)
-          << app::gallery::RenderHomeScenes(out);
+          << app::gallery::RenderHomeScenes(out) << app::gallery::RenderHomeCards(out, themes);
   const qsizetype failed = written.count(QString());
   std::printf("wrote %lld images to %s\n", static_cast<long long>(written.size() - failed), qPrintable(out.absolutePath()));
   // Six pictures per theme and the flags, at least.

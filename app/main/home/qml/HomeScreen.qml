@@ -108,6 +108,8 @@ Item {
                             width: screen.reference ? 100 : 108
                             height: 42
                             icon: "\ue5d5"
+                            surfaceRole: 4  // pill
+                            surfaceRadius: 22
                             label: busy ? "Обновляем" : "Обновить"
                             busy: screen.model.refreshBusy
                             onPressed: screen.model.refreshServers()
@@ -121,11 +123,16 @@ Item {
                             icon: screen.theme.tactile && (screen.theme.material === 3 || screen.theme.material === 4)
                                   ? "\ue202" : (screen.theme.tactile && screen.theme.material === 5 ? "\ue63e" : "\ue9e4")
                             label: "Пинг"
+                            surfaceRole: 5  // bluePill
+                            surfaceRadius: 23
+                            glowIcon: true
                             busy: screen.model.pinging
                             active: screen.model.pingEnabled
                             onPressed: screen.model.refreshPing()
-                            ToolTip.visible: pingHover.hovered
-                            ToolTip.text: "Пинг до входного сервера без отключения VPN"
+                            PlainToolTip {
+                                visible: pingHover.hovered
+                                text: "Пинг до входного сервера без отключения VPN"
+                            }
                             HoverHandler { id: pingHover }
                         }
                     }
