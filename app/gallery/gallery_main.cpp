@@ -1,6 +1,6 @@
-// Renders every theme's background, each surface role, glass cards, chips, a table of flags and
-// the power ring in each stage to PNG files offscreen, for people who review the look and for the
-// tests. Usage: OstrevaneGallery <output folder> [<data folder>] [--themes NAME,NAME...]
+// Renders every theme's background, each surface role, glass cards, chips, a table of flags,
+// the power ring in each stage, the home screen's states and its cards as placed to PNG files
+// offscreen, for people who review the look and for the tests. Usage: OstrevaneGallery <output folder> [<data folder>] [--themes NAME,NAME...]
 // The data folder (with assets/images and assets/fonts) defaults to `data` beside the program.
 // --themes draws the per-theme pictures for the named themes only (stored names, "ostrevane").
 #include <QDir>

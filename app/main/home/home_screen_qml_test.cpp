@@ -4,6 +4,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QFontMetricsF>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -118,6 +119,12 @@ TEST_F(HomeScreenQml, ErrorDetailsOpenTheSheetWithTheReport) {
   for (QObject* o : view.rootObject()->findChildren<QObject*>("connection-details-text")) report = qobject_cast<QQuickItem*>(o);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->property("text").toString().startsWith(QStringLiteral("Сведения об этой попытке не сохранены.")));
+  // Lines at 1.45 of their natural height.
+  QFont font(QStringLiteral("Roboto"));
+  font.setPixelSize(12);
+  const int lines = report->property("lineCount").toInt();
+  ASSERT_GT(lines, 0);
+  EXPECT_GE(report->property("contentHeight").toReal() / lines, 1.4 * QFontMetricsF(font).height());
 }
 
 TEST_F(HomeScreenQml, CollapsingAGroupHidesItsRowsAndPingMeasures) {
