@@ -32,6 +32,20 @@ struct Scene {
   std::function<void(ScriptedHome&)> drive;
 };
 
+// The home screen over `home` in `view`, 520 × 880; false (with the errors told) when it fails to load.
+bool showHome(QQuickView& view, ThemeController& theme, ScriptedHome& home) {
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.resize(520, 880);
+  view.setInitialProperties({{"theme", QVariant::fromValue(&theme)}, {"model", QVariant::fromValue(home.model.get())}});
+  view.setSource(QUrl(QStringLiteral("qrc:/ostrevane/home/HomeScreen.qml")));
+  if (view.status() != QQuickView::Ready) {
+    for (const QQmlError& error : view.errors()) qWarning("%s", qPrintable(error.toString()));
+    return false;
+  }
+  view.show();
+  return true;
+}
+
 QImage settledImage(QQuickView& view) {
   QEventLoop settle;
   QTimer::singleShot(300, &settle, &QEventLoop::quit);
@@ -131,16 +145,10 @@ QStringList RenderHomeScenes(const QDir& out) {
       scene.drive(home);
       home.settle();
       QQuickView view;
-      view.setResizeMode(QQuickView::SizeRootObjectToView);
-      view.resize(520, 880);
-      view.setInitialProperties({{"theme", QVariant::fromValue(&theme)}, {"model", QVariant::fromValue(home.model.get())}});
-      view.setSource(QUrl(QStringLiteral("qrc:/ostrevane/home/HomeScreen.qml")));
-      if (view.status() != QQuickView::Ready) {
-        for (const QQmlError& error : view.errors()) qWarning("%s", qPrintable(error.toString()));
+      if (!showHome(view, theme, home)) {
         written << QString();
         continue;
       }
-      view.show();
       const QString suffix = variant == 0 ? QStringLiteral("") : QStringLiteral("-tactile");
       written << grab(view, dir, QString::fromUtf8(scene.name) + suffix);
     }
@@ -174,16 +182,10 @@ QStringList RenderHomeCards(const QDir& out, const Themes& themes) {
     home.settle(1s);
     home.answerStatus(Json{{"stage", "connected"}, {"rxBytes", 48'213'004}, {"txBytes", 3'120'554}, {"profileId", "awg2-1"}});
     QQuickView view;
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(520, 880);
-    view.setInitialProperties({{"theme", QVariant::fromValue(&theme)}, {"model", QVariant::fromValue(home.model.get())}});
-    view.setSource(QUrl(QStringLiteral("qrc:/ostrevane/home/HomeScreen.qml")));
-    if (view.status() != QQuickView::Ready) {
-      for (const QQmlError& error : view.errors()) qWarning("%s", qPrintable(error.toString()));
+    if (!showHome(view, theme, home)) {
       written << QString();
       continue;
     }
-    view.show();
     const QImage window = settledImage(view);
     const QString name = QString::fromUtf8(AccentThemeName(accent));
     written << save(window, dir, name);
