@@ -226,6 +226,13 @@ TEST_F(HomeScreenQml, DiagnosticsSheetDoesNotOpenByADrag) {
   EXPECT_EQ(drawer->property("position").toReal(), 0.0);
   EXPECT_FALSE(drawer->property("visible").toBool());
   EXPECT_FALSE(home.model->sheet().isOpen());
+
+  // Opened through the model, a tap above it still closes it.
+  home.model->showDiagnostics();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drawer->property("position").toReal() == 1.0; }));
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(x, 10));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !drawer->property("visible").toBool(); }));
+  EXPECT_FALSE(home.model->sheet().isOpen());
 }
 
 }  // namespace
