@@ -11,8 +11,9 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     // Only the model opens the sheet (after a failed attempt): a drag from the window's bottom
-    // edge would show an empty report.
-    interactive: false
+    // edge would show an empty report. No drag margin keeps that closed while the open sheet
+    // still closes by a drag down or a tap above it.
+    dragMargin: 0
     // The report's own height, up to 86 % of the window; beyond that only the report scrolls.
     readonly property real naturalHeight: 32 + title.implicitHeight + 12 + report.implicitHeight
                                           + (failure.visible ? failure.implicitHeight + 8 : 0) + 8 + buttons.implicitHeight
