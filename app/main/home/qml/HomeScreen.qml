@@ -13,14 +13,17 @@ import "qrc:/ostrevane/surfaces"
 //   connection-title, connection-detail      the hero's stage title and detail line (`text`)
 //   connection-traffic                       the counters "↓ … ↑ …", shown while the tunnel is up
 //   hero-location-card, hero-route-card      the two status cards (`value`, `note`)
+//   hero-location-flag                       the location card's flag badge
 //   connection-error-details                 opens the diagnostics sheet (shown on an error)
+//   connection-details-drawer                the diagnostics sheet's drawer
 //   connection-details-sheet, -text, -copy, -close   the diagnostics sheet
 //   refresh-servers, ping-button             "Обновить" and "Пинг" (the latency batch)
 //   subscription-card:<group id>             a group card ("awg2:<subscription id>", "manual:<profile id>")
 //   subscription-toggle:, subscription-menu:, subscription-remove:, subscription-expiry:,
 //   subscription-account:<group id>          its collapse button, menu, menu entry, expiry line, account button
-//   subscription-location:<profile id>       a location row (tap: select); inside it location-title,
-//                                            latency-value and latency-label
+//   subscription-toggle-tip:, subscription-menu-tip:<group id>   the two buttons' tooltips
+//   subscription-location:<profile id>       a location row (tap: select); inside it location-flag,
+//                                            location-title, latency-value and latency-label
 //   subscription-renewal-notice, subscription-renewal-action, subscription-preparation-status,
 //   empty-locations-notice                   the notices
 //   removal-dialog, removal-cancel, removal-confirm   the removal question
