@@ -1,6 +1,6 @@
-// Renders every theme's background, each surface role, glass cards, chips, a table of flags and
-// the power ring in each stage to PNG files offscreen, for people who review the look and for the
-// tests. Usage: OstrevaneGallery <output folder> [<data folder>] [--themes NAME,NAME...]
+// Renders every theme's background, each surface role, glass cards, chips, a table of flags,
+// the power ring in each stage, the home screen's states and its cards as placed to PNG files
+// offscreen, for people who review the look and for the tests. Usage: OstrevaneGallery <output folder> [<data folder>] [--themes NAME,NAME...]
 // The data folder (with assets/images and assets/fonts) defaults to `data` beside the program.
 // --themes draws the per-theme pictures for the named themes only (stored names, "ostrevane").
 #include <QDir>
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   written << app::gallery::RenderBackgrounds(out, images, themes) << app::gallery::RenderSurfaces(out, images, themes)
           << app::gallery::RenderChips(out, images, themes) << app::gallery::RenderFlags(out)
           << app::gallery::RenderPowerRings(out, images, themes) << app::gallery::RenderQmlScenes(out, themes)
-          << app::gallery::RenderHomeScenes(out);
+          << app::gallery::RenderHomeScenes(out) << app::gallery::RenderHomeCards(out, themes);
   const qsizetype failed = written.count(QString());
   std::printf("wrote %lld images to %s\n", static_cast<long long>(written.size() - failed), qPrintable(out.absolutePath()));
   // Six pictures per theme and the flags, at least.

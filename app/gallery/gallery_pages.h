@@ -29,4 +29,9 @@ QStringList RenderQmlScenes(const QDir& out, const Themes& themes);
 // native side, in a classic and a tactile theme.
 QStringList RenderHomeScenes(const QDir& out);
 
+// The connection card, the "Локации" header and the location cards as the home screen places
+// them, in the first classic and the first mesh theme of `themes` and each tactile one, each with
+// an enlarged cut of the hero's location card and of a location row (so a badge's edges show).
+QStringList RenderHomeCards(const QDir& out, const Themes& themes);
+
 }  // namespace ostrevane::app::gallery

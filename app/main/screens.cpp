@@ -22,7 +22,7 @@ void RegisterHomeScreen(AppRoot& root, AppController& controller) {
   root.registerScreen(QStringLiteral("home"), {QUrl(QStringLiteral("qrc:/ostrevane/home/HomeScreen.qml")),
                                                [c](AppRoot& root, QObject* parent) -> QObject* {
                                                  auto* host = new HomeScreenHost(*c, root.channels(), root.clock(),
-                                                                                 ClipboardPort::System(), parent);
+                                                                                 ClipboardPort::System(), root.lifecycle(), parent);
                                                  return host->model();
                                                }});
 }

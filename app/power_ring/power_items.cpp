@@ -27,12 +27,37 @@ void PowerRingPainterItem::paint(QPainter* painter) {
                  PowerRingLook{accent_, secondary_, tertiary_, border_, mutedText_, active_, pulse_, pressed_, mesh_});
 }
 
-PowerDiscItem::PowerDiscItem(QQuickItem* parent) : QQuickPaintedItem(parent) { repaintOnChange(this); }
+PowerDiscItem::PowerDiscItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  repaintOnChange(this);
+  transition_ = new QVariantAnimation(this);
+  transition_->setStartValue(0.0);
+  transition_->setEndValue(1.0);
+  transition_->setDuration(135);
+  connect(transition_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  connect(this, &PowerDiscItem::lookChanged, this, &PowerDiscItem::followLook);
+}
+
+// The glow and the margin change the item too, but not the decoration: only a new look moves it.
+void PowerDiscItem::followLook() {
+  const PowerDiscLook look{accent_, secondary_, QColor(), active_, pressed_, mesh_};
+  const bool same = look_ && look_->accent == look.accent && look_->secondary == look.secondary &&
+                    look_->active == look.active && look_->pressed == look.pressed && look_->mesh == look.mesh;
+  if (same) return;
+  look_ = look;
+  // Before the first paint there is nothing on screen to move from.
+  if (!painted_) return;
+  from_ = *painted_;
+  transition_->stop();
+  transition_->start();
+}
 
 void PowerDiscItem::paint(QPainter* painter) {
   const PowerDiscLook look{accent_, secondary_, QColor(), active_, pressed_, mesh_};
   const QRectF disc = QRectF(0, 0, width(), height()).adjusted(shadowMargin_, shadowMargin_, -shadowMargin_, -shadowMargin_);
-  platform::paint::PaintBoxDecoration(*painter, disc, PowerDiscDecoration(look));
+  const platform::paint::BoxDecoration target = PowerDiscDecoration(look);
+  const bool moving = transition_->state() == QAbstractAnimation::Running;
+  painted_ = moving ? platform::paint::LerpBoxDecoration(from_, target, transition_->currentValue().toReal()) : target;
+  platform::paint::PaintBoxDecoration(*painter, disc, *painted_);
   PaintPowerDiscGlow(*painter, disc, look, glow_);
 }
 

@@ -2,7 +2,11 @@
 
 #include <QColor>
 #include <QQuickPaintedItem>
+#include <QVariantAnimation>
 
+#include <optional>
+
+#include "app/power_ring/power_disc_painter.h"
 #include "app/power_ring/power_ring_painter.h"
 
 namespace ostrevane::app {
@@ -35,7 +39,9 @@ class PowerRingPainterItem : public QQuickPaintedItem {
   bool mesh_ = false;
 };
 
-// The classic disc's decoration and inner glow; the item is the disc grown by `shadowMargin`.
+// The classic disc's decoration and inner glow; the item is the disc grown by `shadowMargin`. A
+// change of the disc's look (colours, active, pressed, mesh) moves the decoration to the new one
+// over 135 ms from wherever it is.
 class PowerDiscItem : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(QColor accent MEMBER accent_ NOTIFY lookChanged)
@@ -54,12 +60,19 @@ class PowerDiscItem : public QQuickPaintedItem {
   void lookChanged();
 
  private:
+  void followLook();
+
   QColor accent_, secondary_;
   bool active_ = false;
   bool pressed_ = false;
   bool mesh_ = false;
   qreal glow_ = 0;
   qreal shadowMargin_ = 0;
+  // The look the decoration moves to, the decoration it moves from and the one painted last.
+  std::optional<PowerDiscLook> look_;
+  platform::paint::BoxDecoration from_;
+  std::optional<platform::paint::BoxDecoration> painted_;
+  QVariantAnimation* transition_ = nullptr;
 };
 
 // The tactile power button's face for `material` (a TactileMaterial index), filling the item.

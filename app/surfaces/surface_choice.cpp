@@ -60,11 +60,26 @@ paint::BoxDecoration themeChip(const AppPalette& p, bool selected) {
   return d;
 }
 
+// The mesh themes give the card the glass card's gradient and shadow.
+paint::BoxDecoration subscriptionCard(const AppPalette& p) {
+  paint::BoxDecoration d;
+  d.radius = 22;
+  d.color = p.surface;
+  d.border = paint::BorderSide{p.border, 1};
+  if (p.mesh) {
+    d.gradient = paint::LinearGradientSpec{paint::Alignment::topLeft(), paint::Alignment::bottomRight(),
+                                           {p.surfaceGradient(), {0, 0.42, 1}}};
+    d.shadows = {paint::BoxShadow{At(Argb(0xFF000000), 0.23), {0, 10}, 24, 0}};
+  }
+  return d;
+}
+
 qreal tactileRadius(SurfaceKind kind) {
   switch (kind) {
     case SurfaceKind::glassCard: return 18;
     case SurfaceKind::glassSurface: return 24;
     case SurfaceKind::themePanel: return 19;
+    case SurfaceKind::subscriptionCard: return 22;
     case SurfaceKind::softIcon:
     case SurfaceKind::themeChip: break;
   }
@@ -75,6 +90,7 @@ qreal tactileRadius(SurfaceKind kind) {
 
 SurfaceChoice ChooseSurface(SurfaceKind kind, const AppPalette& palette, const SurfaceChoiceOptions& options) {
   if (palette.tactile) {
+    if (kind == SurfaceKind::subscriptionCard) return palette.tactile->subscriptionSurface();
     SurfaceOptions surface{.radius = tactileRadius(kind)};
     if (kind == SurfaceKind::glassCard) surface.role = options.role;
     if (kind == SurfaceKind::themeChip) surface.selected = options.selected;
@@ -85,6 +101,7 @@ SurfaceChoice ChooseSurface(SurfaceKind kind, const AppPalette& palette, const S
     case SurfaceKind::glassSurface: return glassSurface(options.dark);
     case SurfaceKind::softIcon: return softIcon(palette);
     case SurfaceKind::themePanel: return themePanel(palette);
+    case SurfaceKind::subscriptionCard: return subscriptionCard(palette);
     case SurfaceKind::themeChip: break;
   }
   return themeChip(palette, options.selected);

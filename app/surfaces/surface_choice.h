@@ -16,6 +16,7 @@ enum class SurfaceKind {
   softIcon,      // 42 × 42 icon tiles
   themePanel,    // the theme chooser's panel
   themeChip,     // one chip of the theme chooser
+  subscriptionCard,  // a group of locations on the home screen
 };
 
 struct SurfaceChoiceOptions {

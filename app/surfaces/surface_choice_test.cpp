@@ -64,6 +64,30 @@ TEST(SurfaceChoice, TactileThemesAskTheirMaterial) {
             (SurfaceSpec{SatinSurface{16, true}}));
 }
 
+TEST(SurfaceChoice, SubscriptionCardByTheme) {
+  // Classic: the surface colour with a border; mesh themes add the gradient and a shadow.
+  const AppPalette plain = PaletteOf(AppAccentTheme::ostrevane, Brightness::dark);
+  const paint::BoxDecoration p = box(ChooseSurface(SurfaceKind::subscriptionCard, plain));
+  EXPECT_EQ(p.radius, 22);
+  EXPECT_EQ(*p.color, plain.surface);
+  EXPECT_EQ(p.border->color, plain.border);
+  EXPECT_FALSE(p.gradient);
+  EXPECT_TRUE(p.shadows.isEmpty());
+  const AppPalette mesh = PaletteOf(AppAccentTheme::aurora, Brightness::dark);
+  const paint::BoxDecoration m = box(ChooseSurface(SurfaceKind::subscriptionCard, mesh));
+  ASSERT_TRUE(m.gradient);
+  EXPECT_EQ(std::get<paint::LinearGradientSpec>(*m.gradient).colors.colors, mesh.surfaceGradient());
+  EXPECT_EQ(m.shadows.size(), 1);
+  // Tactile: the material's own subscription surface (plush has its textured one).
+  for (AppAccentTheme theme : {AppAccentTheme::lavenderCloud, AppAccentTheme::natureGlass}) {
+    const AppPalette tactile = PaletteOf(theme, Brightness::light);
+    EXPECT_EQ(std::get<SurfaceSpec>(ChooseSurface(SurfaceKind::subscriptionCard, tactile)),
+              tactile.tactile->subscriptionSurface());
+  }
+  EXPECT_TRUE(std::holds_alternative<FluffySubscriptionSurface>(
+      std::get<SurfaceSpec>(ChooseSurface(SurfaceKind::subscriptionCard, PaletteOf(AppAccentTheme::lavenderCloud, Brightness::light))).kind));
+}
+
 TEST(SurfaceChoice, BackgroundStopsByColourCount) {
   EXPECT_EQ(BackgroundStops(4), (QList<qreal>{0, 0.34, 0.68, 1}));
   EXPECT_EQ(BackgroundStops(3), (QList<qreal>{0, 0.56, 1}));

@@ -1,6 +1,8 @@
 #include "app/surfaces/surface_items.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
@@ -31,7 +33,7 @@ bool assign(T& field, const T& value) {
 SurfaceBoxItem::SurfaceBoxItem(QQuickItem* parent) : ThemedItem(parent) {}
 
 void SurfaceBoxItem::setKind(int kind) {
-  if (assign(kind_, std::clamp(kind, 0, static_cast<int>(ThemeChip)))) lookChanged(), emit surfaceChanged();
+  if (assign(kind_, std::clamp(kind, 0, static_cast<int>(SubscriptionCard)))) lookChanged(), emit surfaceChanged();
 }
 
 void SurfaceBoxItem::setRole(int role) {
@@ -146,12 +148,57 @@ void GlassSurfaceItem::paint(QPainter* painter) {
   PaintGlassSurface(*painter, b, palette(), dark(), blurred, at, paint::AssetImages::shared());
 }
 
+GlowBarItem::GlowBarItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setAcceptedMouseButtons(Qt::NoButton);
+  connect(this, &GlowBarItem::lookChanged, this, [this] { update(); });
+}
+
+void GlowBarItem::paint(QPainter* painter) {
+  const qreal m = shadowMargin_;
+  const QRectF bar = QRectF(0, 0, width(), height()).adjusted(m, m, -m, -m);
+  if (bar.width() <= 0 || bar.height() <= 0) return;
+  paint::BoxDecoration d;
+  d.radius = radius_;
+  d.gradient = paint::LinearGradientSpec{{-1, 0}, {1, 0}, {{startColor_, endColor_}, {}}};
+  d.shadows = {paint::BoxShadow{glowColor_, {0, 0}, glowBlur_, 0}};
+  paint::PaintBoxDecoration(*painter, bar, d);
+}
+
+OutlinedIconItem::OutlinedIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setAcceptedMouseButtons(Qt::NoButton);
+  connect(this, &OutlinedIconItem::lookChanged, this, [this] {
+    setImplicitSize(pixelSize_, pixelSize_);
+    update();
+  });
+  setImplicitSize(pixelSize_, pixelSize_);
+}
+
+void OutlinedIconItem::paint(QPainter* painter) {
+  if (glyph_.isEmpty()) return;
+  QFont font(QStringLiteral("Material Icons"));
+  font.setPixelSize(std::max(1, pixelSize_));
+  QPainterPath shape;
+  shape.addText(0, 0, font, glyph_);
+  // The glyph's em box (ascent over the baseline) centred in the item, as a Text would place it.
+  const QFontMetricsF metrics(font);
+  const qreal advance = metrics.horizontalAdvance(glyph_);
+  shape.translate((width() - advance) / 2, (height() - metrics.height()) / 2 + metrics.ascent());
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setClipPath(shape, Qt::IntersectClip);
+  // Twice the width, clipped to the shape: only the inner half of the stroke stays.
+  painter->strokePath(shape, QPen(color_, 2 * strokeWidth_));
+}
+
 void RegisterSurfaceTypes() {
   qmlRegisterType<SurfaceBoxItem>("Ostrevane.Ui", 1, 0, "SurfaceBox");
   qmlRegisterType<TactileSurfaceItem>("Ostrevane.Ui", 1, 0, "TactileSurface");
   qmlRegisterType<AppGradientBackgroundItem>("Ostrevane.Ui", 1, 0, "AppGradientBackground");
   qmlRegisterType<AppBackdropItem>("Ostrevane.Ui", 1, 0, "AppBackdrop");
   qmlRegisterType<GlassSurfaceItem>("Ostrevane.Ui", 1, 0, "GlassSurfaceBackground");
+  qmlRegisterType<GlowBarItem>("Ostrevane.Ui", 1, 0, "GlowBar");
+  qmlRegisterType<OutlinedIconItem>("Ostrevane.Ui", 1, 0, "OutlinedIcon");
 }
 
 }  // namespace ostrevane::app

@@ -11,7 +11,8 @@
 namespace ostrevane::app {
 
 // One of the shared theme-dependent boxes (glass card, soft icon tile, theme panel or chip, glass
-// surface without backdrop), chosen by `kind`; tactile themes paint their material surface.
+// surface without backdrop, subscription card), chosen by `kind`; tactile themes paint their
+// material surface.
 class SurfaceBoxItem : public ThemedItem {
   Q_OBJECT
   Q_PROPERTY(int kind READ kind WRITE setKind NOTIFY surfaceChanged)
@@ -22,7 +23,7 @@ class SurfaceBoxItem : public ThemedItem {
   Q_PROPERTY(qreal fillSelection READ fillSelection WRITE setFillSelection NOTIFY surfaceChanged)
 
  public:
-  enum Kind { GlassCard, GlassSurface, SoftIcon, ThemePanel, ThemeChip };
+  enum Kind { GlassCard, GlassSurface, SoftIcon, ThemePanel, ThemeChip, SubscriptionCard };
   Q_ENUM(Kind)
 
   explicit SurfaceBoxItem(QQuickItem* parent = nullptr);
@@ -136,8 +137,60 @@ class GlassSurfaceItem : public ThemedItem {
   AppBackdropItem* backdrop_ = nullptr;
 };
 
+// A rounded bar filled with a horizontal gradient from `startColor` to `endColor`, glowing in
+// `glowColor` blurred by `glowBlur`. The bar is the item deflated by `shadowMargin`, so the glow
+// can fall outside it (QML places the item with negative margins of the same size).
+class GlowBarItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QColor startColor MEMBER startColor_ NOTIFY lookChanged)
+  Q_PROPERTY(QColor endColor MEMBER endColor_ NOTIFY lookChanged)
+  Q_PROPERTY(QColor glowColor MEMBER glowColor_ NOTIFY lookChanged)
+  Q_PROPERTY(qreal glowBlur MEMBER glowBlur_ NOTIFY lookChanged)
+  Q_PROPERTY(qreal radius MEMBER radius_ NOTIFY lookChanged)
+  Q_PROPERTY(qreal shadowMargin MEMBER shadowMargin_ NOTIFY lookChanged)
+
+ public:
+  explicit GlowBarItem(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+ signals:
+  void lookChanged();
+
+ private:
+  QColor startColor_;
+  QColor endColor_;
+  QColor glowColor_;
+  qreal glowBlur_ = 0;
+  qreal radius_ = 0;
+  qreal shadowMargin_ = 0;
+};
+
+// The outlined form of a "Material Icons" glyph, which the icon font has no glyph of: the
+// glyph's shape at `pixelSize`, centred in the item, traced `strokeWidth` wide along the inside
+// of its edges (the outline of a filled home or account-circle icon is its outlined icon).
+class OutlinedIconItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QString glyph MEMBER glyph_ NOTIFY lookChanged)
+  Q_PROPERTY(int pixelSize MEMBER pixelSize_ NOTIFY lookChanged)
+  Q_PROPERTY(QColor color MEMBER color_ NOTIFY lookChanged)
+  Q_PROPERTY(qreal strokeWidth MEMBER strokeWidth_ NOTIFY lookChanged)
+
+ public:
+  explicit OutlinedIconItem(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+ signals:
+  void lookChanged();
+
+ private:
+  QString glyph_;
+  int pixelSize_ = 20;
+  QColor color_;
+  qreal strokeWidth_ = 1.6;
+};
+
 // Registers the surface items with QML as "Ostrevane.Ui" 1.0 SurfaceBox, TactileSurface,
-// AppGradientBackground, AppBackdrop and GlassSurfaceBackground.
+// AppGradientBackground, AppBackdrop, GlassSurfaceBackground, GlowBar and OutlinedIcon.
 void RegisterSurfaceTypes();
 
 }  // namespace ostrevane::app

@@ -46,6 +46,12 @@ QPainterPath RoundedRectPath(const QRectF& rect, qreal radius);
 // The outline a decoration paints for `rect` (its rounded rectangle or circle).
 QPainterPath DecorationOutline(const QRectF& rect, const BoxDecoration& decoration);
 
+// The decoration between `a` (t = 0) and `b` (t = 1), as an implicit animation of a box shows
+// it: fill, border, radius and shadows move; shadows pair up by position and an unpaired one
+// grows from or shrinks to nothing; a gradient moves when both have one of the same kind with as
+// many colours, else the nearer one is taken, as are the image and the circle flag.
+BoxDecoration LerpBoxDecoration(const BoxDecoration& a, const BoxDecoration& b, qreal t);
+
 void PaintBoxShadows(QPainter& painter, const QRectF& rect, const BoxDecoration& decoration);
 
 void PaintBoxDecoration(QPainter& painter, const QRectF& rect, const BoxDecoration& decoration);

@@ -61,5 +61,40 @@ TEST(BoxDecoration, ZeroSizedBoxDrawsNothing) {
   EXPECT_EQ(image.pixelColor(50, 60).alpha(), 0);
 }
 
+TEST(BoxDecoration, LerpMovesEveryPartAndGrowsUnpairedShadows) {
+  BoxDecoration a;
+  a.circle = true;
+  a.gradient = RadialGradientSpec{Alignment::center(), 0.5, {{QColor(0, 0, 0), QColor(100, 100, 100)}, {}}};
+  a.border = BorderSide{QColor(255, 255, 255, 0), 1.2};
+  a.shadows = {BoxShadow{QColor(0, 0, 0, 200), {0, 10}, 22, 0}};
+  BoxDecoration b;
+  b.circle = true;
+  b.gradient = RadialGradientSpec{Alignment{0.08, 0.16}, 0.5, {{QColor(200, 0, 0), QColor(100, 100, 100)}, {}}};
+  b.border = BorderSide{QColor(255, 255, 255, 200), 1.8};
+  b.shadows = {BoxShadow{QColor(0, 0, 0, 100), {0, 4}, 10, 0}, BoxShadow{QColor(0, 0, 255, 200), {0, 0}, 18, -1}};
+
+  const BoxDecoration half = LerpBoxDecoration(a, b, 0.5);
+  const auto& radial = std::get<RadialGradientSpec>(*half.gradient);
+  EXPECT_NEAR(radial.center.x, 0.04, 1e-9);
+  EXPECT_NEAR(radial.center.y, 0.08, 1e-9);
+  EXPECT_NEAR(radial.colors.colors[0].red(), 100, 1);
+  EXPECT_NEAR(half.border->width, 1.5, 1e-9);
+  EXPECT_NEAR(half.border->color.alpha(), 100, 1);
+  ASSERT_EQ(half.shadows.size(), 2);
+  EXPECT_NEAR(half.shadows[0].blurRadius, 16, 1e-9);
+  EXPECT_NEAR(half.shadows[0].offset.y(), 7, 1e-9);
+  EXPECT_NEAR(half.shadows[1].blurRadius, 9, 1e-9);  // the new glow grows in
+  EXPECT_NEAR(half.shadows[1].color.alpha(), 100, 1);
+  EXPECT_TRUE(half.circle);
+
+  // The ends are the decorations themselves; a gradient that cannot move is taken from the nearer end.
+  EXPECT_EQ(LerpBoxDecoration(a, b, 0).shadows.size(), 1);
+  EXPECT_EQ(LerpBoxDecoration(a, b, 1).shadows.size(), 2);
+  BoxDecoration linear = b;
+  linear.gradient = LinearGradientSpec{};
+  EXPECT_TRUE(std::holds_alternative<RadialGradientSpec>(*LerpBoxDecoration(a, linear, 0.4).gradient));
+  EXPECT_TRUE(std::holds_alternative<LinearGradientSpec>(*LerpBoxDecoration(a, linear, 0.6).gradient));
+}
+
 }  // namespace
 }  // namespace ostrevane::platform::paint

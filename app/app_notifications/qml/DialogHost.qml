@@ -26,6 +26,19 @@ Item {
         // Cancel, Escape and a tap outside close it unanswered: that answers "no".
         onClosed: if (host.dialogs.open) host.dialogs.answer(false)
         background: Rectangle { radius: 22; color: host.theme.surface; border.width: 1; border.color: host.theme.border }
+        // The style's title label would take markup in the title for rich text.
+        header: Label {
+            text: dialog.title
+            textFormat: Text.PlainText
+            visible: text.length > 0
+            elide: Label.ElideRight
+            padding: 24
+            bottomPadding: 0
+            color: host.theme.text
+            font.family: "Roboto"
+            font.pixelSize: 18
+            font.weight: Font.Black
+        }
         contentItem: Text {
             text: host.dialogs.text
             textFormat: Text.PlainText

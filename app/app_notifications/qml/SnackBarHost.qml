@@ -45,7 +45,8 @@ Item {
             Text {
                 id: sign
                 visible: !host.notifications.plain
-                text: host.notifications.error ? "\ue001" : "\ue86c"
+                // The outlined error and check-circle marks.
+                text: host.notifications.error ? "\ue001" : "\ue92d"
                 textFormat: Text.PlainText
                 color: host.notifications.error ? "#DF5A3F" : host.themeData.primary
                 font.family: "Material Icons"
@@ -59,7 +60,9 @@ Item {
                 wrapMode: Text.Wrap
                 color: host.themeData.snackText
                 font.family: "Roboto"
-                font.pixelSize: 13
+                // 12.5 px: pixel sizes are whole numbers, point sizes are not, and Qt 6 lays text
+                // out at 96 logical dots per inch (72 points to the inch).
+                font.pointSize: 12.5 * 72 / 96
                 font.weight: 700
                 lineHeight: 1.3
             }

@@ -1,9 +1,11 @@
 #pragma once
 
 // The home screen as the frame shows it: its model over the application controller and the
-// servers gateway it reads, kept in step with the controller's revision, subscription progress
-// and foreground state. The model is started at once and is the host's child; the frame hands it
-// to the page and destroys the host with the page.
+// servers gateway it reads, kept in step with the controller's revision and subscription
+// progress, and with the window's lifecycle by the screen's own rule: a window shown beside
+// another one ("inactive") keeps its card live, so only hiding it stops the polling. The model is
+// started at once and is the host's child; the frame hands it to the page and destroys the host
+// with the page.
 
 #include <QObject>
 
@@ -11,19 +13,26 @@
 #include "app/main/gateways/locations.h"
 #include "app/main/home/home_screen_model.h"
 
+namespace ostrevane::toolkit {
+class LifecycleNotifier;
+enum class LifecycleState;
+}
+
 namespace ostrevane::app {
 
 class HomeScreenHost final : public QObject {
  public:
-  // The controller, channels, clock and clipboard outlive the host.
+  // The controller, channels, clock, clipboard and lifecycle (may be null: always in the
+  // foreground) outlive the host.
   HomeScreenHost(AppController& controller, NativeChannels& channels, AppClock& clock, ClipboardPort& clipboard,
-                 QObject* parent = nullptr);
+                 toolkit::LifecycleNotifier* lifecycle, QObject* parent = nullptr);
   ~HomeScreenHost() override;
 
   HomeScreenModel* model() const { return model_; }
 
  private:
   void follow();
+  void followLifecycle(toolkit::LifecycleState state);
 
   AppController& controller_;
   LocalVpnServersGateway servers_;

@@ -30,12 +30,16 @@ class HomeScreenHostTest : public ::testing::Test {
       std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(identity.get<std::string>()));
       return Task<ChannelReply>::Ready(ChannelReply::Success(std::string(hex) + hex + hex + hex));
     });
+    harness.stored = initialLibrary();
+    harness.start();
+    host = std::make_unique<HomeScreenHost>(*harness.controller, harness.channels, harness.clock, clipboard,
+                                            &harness.lifecycle);
+    harness.advance(10ms);
+  }
+  virtual ClientLibrary initialLibrary() const {
     ClientLibrary library{.profiles = {fixtures::manualProfile(1), fixtures::manualProfile(2)}};
     library.selectedProfileId = library.profiles[0].id;
-    harness.stored = library;
-    harness.start();
-    host = std::make_unique<HomeScreenHost>(*harness.controller, harness.channels, harness.clock, clipboard);
-    harness.advance(10ms);
+    return library;
   }
   void TearDown() override {
     host.reset();
@@ -44,6 +48,7 @@ class HomeScreenHostTest : public ::testing::Test {
 
   HomeScreenModel& model() { return *host->model(); }
   std::string profileId(int index) const { return harness.library().profiles.at(index).id; }
+  int statusReads() const { return static_cast<int>(harness.channels.CallsOf(kVpn, "status").size()); }
 
   fixtures::ControllerHarness harness;
   FakeClipboard clipboard;
@@ -75,6 +80,62 @@ TEST_F(HomeScreenHostTest, FollowsTheLibraryAndTheForeground) {
   harness.lifecycle.Report(toolkit::LifecycleState::kResumed);
   harness.advance(10ms);
   EXPECT_TRUE(model().statusTimerRunning());
+}
+
+class HomeScreenHostSubscribedTest : public HomeScreenHostTest {
+ protected:
+  ClientLibrary initialLibrary() const override {
+    ClientLibrary library = HomeScreenHostTest::initialLibrary();
+    library.awg2Session = Awg2DeviceSession{fixtures::deviceToken(), "device-1", "sub-1", "active"};
+    return library;
+  }
+};
+
+// A window shown beside another one ("inactive") still shows a live card: only hiding it stops
+// the polling and the notice timer, and coming back reads the status at once.
+TEST_F(HomeScreenHostSubscribedTest, PollingFollowsTheLifecycleByItsOwnRule) {
+  harness.lifecycle.Report(toolkit::LifecycleState::kResumed);
+  harness.advance(10ms);
+  ASSERT_TRUE(model().statusTimerRunning());
+  ASSERT_TRUE(model().noticeTimerRunning());
+
+  harness.lifecycle.Report(toolkit::LifecycleState::kInactive);
+  harness.advance(10ms);
+  EXPECT_TRUE(model().foreground());
+  EXPECT_TRUE(model().statusTimerRunning());
+  EXPECT_TRUE(model().noticeTimerRunning());
+  int before = statusReads();
+  harness.advance(1s);
+  EXPECT_EQ(statusReads(), before + 1) << "the 1 s polling goes on while inactive";
+
+  harness.lifecycle.Report(toolkit::LifecycleState::kHidden);
+  harness.advance(10ms);
+  EXPECT_FALSE(model().foreground());
+  EXPECT_FALSE(model().statusTimerRunning());
+  EXPECT_FALSE(model().noticeTimerRunning());
+  before = statusReads();
+  harness.advance(5s);
+  EXPECT_EQ(statusReads(), before);
+
+  harness.lifecycle.Report(toolkit::LifecycleState::kResumed);
+  harness.settle();
+  EXPECT_EQ(statusReads(), before + 1) << "one status read at once on resume";
+  EXPECT_TRUE(model().statusTimerRunning());
+  EXPECT_TRUE(model().noticeTimerRunning());
+  harness.advance(1s);
+  EXPECT_EQ(statusReads(), before + 2);
+}
+
+// Created while the window is hidden (started to the tray), the screen does not poll.
+TEST_F(HomeScreenHostTest, CreatedHiddenWaitsForTheWindow) {
+  host.reset();
+  harness.lifecycle.Report(toolkit::LifecycleState::kHidden);
+  harness.advance(10ms);
+  host = std::make_unique<HomeScreenHost>(*harness.controller, harness.channels, harness.clock, clipboard,
+                                          &harness.lifecycle);
+  harness.advance(10ms);
+  EXPECT_FALSE(model().foreground());
+  EXPECT_FALSE(model().statusTimerRunning());
 }
 
 }  // namespace

@@ -282,17 +282,23 @@ void HomeScreenModel::setRevision(qint64 revision) {
 
 void HomeScreenModel::setForeground(bool foreground) {
   if (foreground == inForeground_ || !lifetime_.alive()) return;
-  inForeground_ = foreground;
   if (foreground) {
-    publish();
-    updateSubscriptionNoticeMonitoring();
-    startStatusMonitoring();
-    refreshVpnStatus();
-  } else {
-    stopStatusMonitoring();
-    updateSubscriptionNoticeMonitoring();
-    publish();
+    resume();
+    return;
   }
+  inForeground_ = false;
+  stopStatusMonitoring();
+  updateSubscriptionNoticeMonitoring();
+  publish();
+}
+
+void HomeScreenModel::resume() {
+  if (!lifetime_.alive()) return;
+  inForeground_ = true;
+  publish();
+  updateSubscriptionNoticeMonitoring();
+  startStatusMonitoring();
+  refreshVpnStatus();
 }
 
 void HomeScreenModel::setProgressText(const QString& text) {

@@ -142,7 +142,11 @@ class HomeScreenModel final : public QObject {
   qint64 revision() const { return revision_; }
   void setRevision(qint64 revision);
   bool foreground() const { return inForeground_; }
+  // Leaving the foreground stops the status polling and the notice timer; coming back is resume().
   void setForeground(bool foreground);
+  // The application is in the foreground (again, or still, after being only unfocused): the
+  // polling and the notice timer run, and the status is read at once.
+  void resume();
   QObject* diagnostics() { return &sheet_; }
 
   // For tests and the host.

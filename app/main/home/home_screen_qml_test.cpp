@@ -4,7 +4,11 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QFontMetricsF>
+#include <QTextDocument>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "app/country_flags/country_flag_items.h"
 #include "app/main/home/home_items.h"
@@ -71,6 +75,12 @@ class HomeScreenQml : public ::testing::Test {
     QTest::mouseClick(&view, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
   }
 
+  // Every text item in the window, tooltips and other popups included (they live in the overlay).
+  static void collectTexts(QQuickItem* from, std::vector<QQuickItem*>& into) {
+    if (from->inherits("QQuickText") || from->inherits("QQuickTextEdit")) into.push_back(from);
+    for (QQuickItem* child : from->childItems()) collectTexts(child, into);
+  }
+
   QString textOf(const QString& name) {
     QQuickItem* item = find(name);
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
@@ -109,6 +119,12 @@ TEST_F(HomeScreenQml, ErrorDetailsOpenTheSheetWithTheReport) {
   for (QObject* o : view.rootObject()->findChildren<QObject*>("connection-details-text")) report = qobject_cast<QQuickItem*>(o);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->property("text").toString().startsWith(QStringLiteral("Сведения об этой попытке не сохранены.")));
+  // Lines at 1.45 of their natural height.
+  QFont font(QStringLiteral("Roboto"));
+  font.setPixelSize(12);
+  const int lines = report->property("lineCount").toInt();
+  ASSERT_GT(lines, 0);
+  EXPECT_GE(report->property("contentHeight").toReal() / lines, 1.4 * QFontMetricsF(font).height());
 }
 
 TEST_F(HomeScreenQml, CollapsingAGroupHidesItsRowsAndPingMeasures) {
@@ -129,6 +145,94 @@ TEST_F(HomeScreenQml, CollapsingAGroupHidesItsRowsAndPingMeasures) {
   QTest::qWait(20);
   EXPECT_EQ(find("subscription-location:awg2-1"), nullptr);
   EXPECT_NE(find("subscription-location:profile-0"), nullptr);
+}
+
+// A profile name is outside text: every place that shows it, tooltips included, shows it as it is.
+TEST_F(HomeScreenQml, MarkupInAProfileNameIsShownLiterally) {
+  const QString name = QStringLiteral("<b>bold</b><img src=\"x\">");
+  ClientLibrary library = testing::SampleLibrary(1, 0, std::nullopt);
+  library.profiles[0].name = name.toStdString();
+  testing::ScriptedHome& home = make(std::move(library));
+  show(home);
+  const QString group = QStringLiteral("manual:profile-0");
+  for (const QString& button : {QStringLiteral("subscription-toggle:"), QStringLiteral("subscription-menu:")}) {
+    QQuickItem* item = find(button + group);
+    ASSERT_NE(item, nullptr) << button.toStdString();
+    // Two moves: the window takes the first one as the pointer's arrival.
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseMove(&view, centre - QPoint(2, 0));
+    QTest::mouseMove(&view, centre);
+    const QString tip = (button.contains(QStringLiteral("toggle")) ? QStringLiteral("Свернуть ") : QStringLiteral("Действия ")) + name;
+    std::vector<QQuickItem*> texts;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      texts.clear();
+      collectTexts(view.contentItem(), texts);
+      return std::any_of(texts.begin(), texts.end(), [&](QQuickItem* t) { return t->isVisible() && t->property("text") == tip; });
+    })) << "no tooltip " << tip.toStdString();
+  }
+  std::vector<QQuickItem*> texts;
+  collectTexts(view.contentItem(), texts);
+  std::set<QString> shown;
+  for (QQuickItem* t : texts) {
+    const QString text = t->property("text").toString();
+    if (!text.contains(name)) continue;
+    shown.insert(text);
+    // Text.PlainText is 0; automatic format takes anything that looks like a tag for markup.
+    const int format = t->property("textFormat").toInt();
+    const bool literal = format == 0 || (format == 2 && !Qt::mightBeRichText(text));
+    EXPECT_TRUE(literal) << "shown as markup: " << text.toStdString() << " (format " << format << ")";
+  }
+  for (const QString& expected : {name, QStringLiteral("Свернуть ") + name, QStringLiteral("Действия ") + name}) {
+    EXPECT_TRUE(shown.contains(expected)) << "not shown: " << expected.toStdString();
+  }
+}
+
+// The badge is 1.12 × 0.72 of its size wherever a card places it, centred in the row.
+TEST_F(HomeScreenQml, FlagBadgesKeepTheirOwnShape) {
+  for (int accent : {0, 15}) {  // a classic theme, and nature (the larger row flag)
+    theme.setAccentTheme(accent);
+    testing::ScriptedHome& home = make(testing::SampleLibrary(1, 0, std::nullopt));
+    show(home);
+    QQuickItem* row = find("subscription-location:profile-0");
+    ASSERT_NE(row, nullptr);
+    for (QQuickItem* flag : {find(row, "location-flag"), find("hero-location-flag")}) {
+      ASSERT_NE(flag, nullptr);
+      const qreal size = flag->property("size").toReal();
+      EXPECT_NEAR(flag->width(), 1.12 * size, 0.01) << accent;
+      EXPECT_NEAR(flag->height(), 0.72 * size, 0.01) << accent;
+    }
+    QQuickItem* flag = find(row, "location-flag");
+    const qreal centre = flag->mapToItem(row, QPointF(0, flag->height() / 2)).y();
+    EXPECT_NEAR(centre, row->height() / 2, 1) << accent;
+    TearDown();
+  }
+}
+
+// Nothing but the model opens the diagnostics sheet: a drag up from the bottom edge does not.
+TEST_F(HomeScreenQml, DiagnosticsSheetDoesNotOpenByADrag) {
+  testing::ScriptedHome& home = make(testing::SampleLibrary(1, 0, std::nullopt));
+  show(home);
+  QObject* drawer = view.rootObject()->findChild<QObject*>("connection-details-drawer");
+  ASSERT_NE(drawer, nullptr);
+  const int x = view.width() / 2;
+  QPoint at(x, view.height() - 2);
+  QTest::mousePress(&view, Qt::LeftButton, {}, at);
+  for (int step = 0; step < 20; ++step) {
+    at.ry() -= 20;
+    QTest::mouseMove(&view, at);
+  }
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, at);
+  QTest::qWait(400);
+  EXPECT_EQ(drawer->property("position").toReal(), 0.0);
+  EXPECT_FALSE(drawer->property("visible").toBool());
+  EXPECT_FALSE(home.model->sheet().isOpen());
+
+  // Opened through the model, a tap above it still closes it.
+  home.model->showDiagnostics();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drawer->property("position").toReal() == 1.0; }));
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(x, 10));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !drawer->property("visible").toBool(); }));
+  EXPECT_FALSE(home.model->sheet().isOpen());
 }
 
 }  // namespace

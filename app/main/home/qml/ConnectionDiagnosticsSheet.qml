@@ -7,10 +7,15 @@ Drawer {
     id: sheet
     required property ThemeController theme
     required property DiagnosticsSheetModel sheetModel
+    objectName: "connection-details-drawer"
     edge: Qt.BottomEdge
     modal: true
+    // Only the model opens the sheet (after a failed attempt): a drag from the window's bottom
+    // edge would show an empty report. No drag margin keeps that closed while the open sheet
+    // still closes by a drag down or a tap above it.
+    dragMargin: 0
     // The report's own height, up to 86 % of the window; beyond that only the report scrolls.
-    readonly property real naturalHeight: 32 + title.implicitHeight + 8 + report.implicitHeight
+    readonly property real naturalHeight: 32 + title.implicitHeight + 12 + report.implicitHeight
                                           + (failure.visible ? failure.implicitHeight + 8 : 0) + 8 + buttons.implicitHeight
     height: Math.min(naturalHeight, 0.86 * (parent ? parent.height : 800))
     onClosed: sheetModel.close()
@@ -39,7 +44,7 @@ Drawer {
             id: scroller
             objectName: "connection-details-scroll"
             anchors.top: title.bottom
-            anchors.topMargin: 8
+            anchors.topMargin: 12
             anchors.bottom: failure.visible ? failure.top : buttons.top
             anchors.bottomMargin: 8
             width: parent.width
@@ -57,6 +62,7 @@ Drawer {
                 color: sheet.theme.text
                 font.family: "Roboto"
                 font.pixelSize: 12
+                DocumentLineHeight { document: report.textDocument; factor: 1.45 }
             }
         }
         Text {

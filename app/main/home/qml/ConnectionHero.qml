@@ -130,9 +130,9 @@ Item {
                 value: hero.model.locationTitle
                 overlayAsset: "assets/images/map_overlay.png"
                 CountryFlagBadge {
+                    objectName: "hero-location-flag"
                     countryCode: hero.model.locationCountryCode
                     size: 24
-                    width: 24; height: 24
                     tileColor: hero.theme.tile
                     borderColor: hero.theme.border
                 }

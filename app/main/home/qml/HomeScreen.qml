@@ -13,14 +13,17 @@ import "qrc:/ostrevane/surfaces"
 //   connection-title, connection-detail      the hero's stage title and detail line (`text`)
 //   connection-traffic                       the counters "↓ … ↑ …", shown while the tunnel is up
 //   hero-location-card, hero-route-card      the two status cards (`value`, `note`)
+//   hero-location-flag                       the location card's flag badge
 //   connection-error-details                 opens the diagnostics sheet (shown on an error)
+//   connection-details-drawer                the diagnostics sheet's drawer
 //   connection-details-sheet, -text, -copy, -close   the diagnostics sheet
 //   refresh-servers, ping-button             "Обновить" and "Пинг" (the latency batch)
 //   subscription-card:<group id>             a group card ("awg2:<subscription id>", "manual:<profile id>")
 //   subscription-toggle:, subscription-menu:, subscription-remove:, subscription-expiry:,
 //   subscription-account:<group id>          its collapse button, menu, menu entry, expiry line, account button
-//   subscription-location:<profile id>       a location row (tap: select); inside it location-title,
-//                                            latency-value and latency-label
+//   subscription-toggle-tip:, subscription-menu-tip:<group id>   the two buttons' tooltips
+//   subscription-location:<profile id>       a location row (tap: select); inside it location-flag,
+//                                            location-title, latency-value and latency-label
 //   subscription-renewal-notice, subscription-renewal-action, subscription-preparation-status,
 //   empty-locations-notice                   the notices
 //   removal-dialog, removal-cancel, removal-confirm   the removal question
@@ -108,6 +111,8 @@ Item {
                             width: screen.reference ? 100 : 108
                             height: 42
                             icon: "\ue5d5"
+                            surfaceRole: 4  // pill
+                            surfaceRadius: 22
                             label: busy ? "Обновляем" : "Обновить"
                             busy: screen.model.refreshBusy
                             onPressed: screen.model.refreshServers()
@@ -121,11 +126,16 @@ Item {
                             icon: screen.theme.tactile && (screen.theme.material === 3 || screen.theme.material === 4)
                                   ? "\ue202" : (screen.theme.tactile && screen.theme.material === 5 ? "\ue63e" : "\ue9e4")
                             label: "Пинг"
+                            surfaceRole: 5  // bluePill
+                            surfaceRadius: 23
+                            glowIcon: true
                             busy: screen.model.pinging
                             active: screen.model.pingEnabled
                             onPressed: screen.model.refreshPing()
-                            ToolTip.visible: pingHover.hovered
-                            ToolTip.text: "Пинг до входного сервера без отключения VPN"
+                            PlainToolTip {
+                                visible: pingHover.hovered
+                                text: "Пинг до входного сервера без отключения VPN"
+                            }
                             HoverHandler { id: pingHover }
                         }
                     }

@@ -51,12 +51,13 @@ Item {
         width: parent.width - 24
         spacing: 10
 
+        // The badge keeps its own 1.12 × 0.72 shape; the row centres it.
         CountryFlagBadge {
             id: flag
+            objectName: "location-flag"
             anchors.verticalCenter: parent.verticalCenter
             countryCode: card.row.countryCode
             size: card.bigFlag ? 36 : 26
-            width: size; height: size
             tileColor: card.theme.tile
             borderColor: card.theme.border
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Ostrevane.Ui 1.0
+import "qrc:/ostrevane/surfaces"
 
 // One excluded domain: its display form, the subtitle (with the ASCII form for an
 // internationalised name) and the remove button, keyed by the ASCII form.
@@ -72,18 +73,9 @@ Item {
             hoverEnabled: true
             onClicked: row.remove(row.ascii)
         }
-        ToolTip {
-            id: tip
+        PlainToolTip {
             visible: area.containsMouse
             text: "Удалить " + row.display
-            contentItem: Text {
-                text: tip.text
-                textFormat: Text.PlainText
-                color: "white"
-                font.family: "Roboto"
-                font.pixelSize: 12
-            }
-            background: Rectangle { radius: 4; color: "#E6323232" }
         }
         Accessible.role: Accessible.Button
         Accessible.name: "Удалить " + row.display

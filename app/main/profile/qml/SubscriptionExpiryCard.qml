@@ -9,7 +9,7 @@ GlassCard {
     required property ProfileScreenModel model
     objectName: "subscription-expiry-card"
     role: 0
-    insets: 16
+    insets: 12
 
     Column {
         width: parent.width

@@ -24,31 +24,54 @@ Item {
         border.width: root.material === 4 ? 0 : 1
         border.color: Qt.rgba(root.theme.accent.r, root.theme.accent.g, root.theme.accent.b, 0.18)
     }
-    Rectangle {
+    // The accent bar with its glow (the glow spills past the bar by the item's margin).
+    Item {
         id: bar
+        objectName: "nav-accent-bar"
         visible: root.selected
         height: 2
-        radius: 2
         x: root.referenceLayout ? 52 : 26
         width: root.width - 2 * x
         y: root.referenceLayout ? root.height - 11 - height : 0
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: root.theme.accent }
-            GradientStop { position: 1; color: root.theme.secondary }
+        GlowBar {
+            anchors.fill: parent
+            anchors.margins: -shadowMargin
+            shadowMargin: 20
+            radius: 2
+            startColor: root.theme.accent
+            endColor: root.theme.secondary
+            glowColor: Qt.rgba(root.theme.accent.r, root.theme.accent.g, root.theme.accent.b, 0.75)
+            glowBlur: 14
         }
     }
     Column {
         anchors.horizontalCenter: parent.horizontalCenter
         y: root.referenceLayout ? 0 : 2 + (root.height - 2 - height) / 2
         spacing: 2
-        Text {
+        // Filled when selected, outlined otherwise.
+        Item {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: root.selected ? root.selectedIcon : root.icon
-            textFormat: Text.PlainText
-            color: root.selected ? root.theme.accent : root.theme.mutedText
-            font.family: "Material Icons"
-            font.pixelSize: root.broadMaterial ? 25 : 20
+            width: root.broadMaterial ? 25 : 20
+            height: width
+            Text {
+                objectName: "nav-icon-filled"
+                visible: root.selected
+                anchors.centerIn: parent
+                text: root.selectedIcon
+                textFormat: Text.PlainText
+                color: root.theme.accent
+                font.family: "Material Icons"
+                font.pixelSize: parent.width
+            }
+            OutlinedIcon {
+                objectName: "nav-icon-outlined"
+                visible: !root.selected
+                anchors.fill: parent
+                glyph: root.icon
+                pixelSize: parent.width
+                strokeWidth: root.broadMaterial ? 1.9 : 1.6
+                color: root.theme.mutedText
+            }
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Ostrevane.Ui 1.0
+import "qrc:/ostrevane/surfaces"
 
 // The 40 × 40 settings button: glass with a border in classic themes, the material's surface in
 // tactile ones.
@@ -37,8 +38,10 @@ Item {
         font.pixelSize: 20
     }
     MouseArea { id: area; anchors.fill: parent; hoverEnabled: true; onClicked: root.tap() }
-    ToolTip.visible: area.containsMouse
-    ToolTip.text: "Настройки"
+    PlainToolTip {
+        visible: area.containsMouse
+        text: "Настройки"
+    }
     Accessible.role: Accessible.Button
     Accessible.name: "Настройки"
 }
