@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stop_token>
@@ -28,8 +29,8 @@ struct Transfer {
   const ClientOptions* options = nullptr;
   Response response;
   bool too_large = false;
-  int last_status = 0;         // of the latest status line
-  bool answer_begun = false;   // the final answer's headers have all arrived
+  int last_status = 0;          // of the latest status line
+  bool answer_begun = false;    // the final answer's headers have all arrived
   bool socket_refused = false;  // the hook refused a socket
   bool socket_opened = false;   // some socket passed the hook
 };
@@ -71,10 +72,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new answer (after an interim one) starts
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-    int status = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), status);
-    transfer->last_status = status;
+    const std::size_t space = std::min(line.find(' '), line.size() - 1);  // "HTTP/1.1 200 OK", "HTTP/2 200"
+    transfer->last_status = 0;
+    std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer->last_status);
     return line.size();
   }
   if (Trim(line).empty()) {
@@ -108,9 +108,11 @@ struct Target {
   long port = 0;
 };
 
+std::unexpected<Error> InvalidUrl() { return Fail(Error("invalid url", ErrorKind::kInvalidArgument)); }
+
 Result<Target> ParseTarget(const std::string& url) {
   UrlPtr handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return Fail(Error("invalid url", ErrorKind::kInvalidArgument));
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return InvalidUrl();
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* text = nullptr;
     if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
@@ -121,10 +123,10 @@ Result<Target> ParseTarget(const std::string& url) {
   auto scheme = part(CURLUPART_SCHEME, 0);
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || *scheme != "https" || !host || host->empty() || !port) return Fail(Error("invalid url", ErrorKind::kInvalidArgument));
+  if (!scheme || *scheme != "https" || !host || host->empty() || !port) return InvalidUrl();
   long number = 0;
   auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), number);
-  if (ec != std::errc() || end != port->data() + port->size()) return Fail(Error("invalid url", ErrorKind::kInvalidArgument));
+  if (ec != std::errc() || end != port->data() + port->size()) return InvalidUrl();
   return Target{*host, number};
 }
 
