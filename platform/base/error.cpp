@@ -16,6 +16,9 @@ std::string_view KindText(ErrorKind kind) {
     case ErrorKind::kDeadlineExceeded: return "context deadline exceeded";
     case ErrorKind::kClosed: return "closed";
     case ErrorKind::kNotFound: return "not found";
+    case ErrorKind::kInvalidArgument: return "invalid argument";
+    case ErrorKind::kTooLarge: return "too large";
+    case ErrorKind::kReadFailed: return "read failed";
     case ErrorKind::kOther: break;
   }
   return "error";

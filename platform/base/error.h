@@ -22,6 +22,9 @@ enum class ErrorKind {
   kDeadlineExceeded, // the operation's context passed its deadline
   kClosed,           // the object was closed
   kNotFound,         // the file or item does not exist
+  kInvalidArgument,  // the request or argument cannot be used as given
+  kTooLarge,         // a size limit was passed
+  kReadFailed,       // an answer had begun to arrive and could not be read whole
 };
 
 // An answer meant for the user: a machine code in snake case and a short Russian sentence.

@@ -36,9 +36,10 @@ bool NestsDeeperThan(std::string_view text, int limit);
 // Reads one frame body with `fill(std::span<char>) -> Status`, which fills the whole span or
 // fails with kEndOfInput when the stream ended before its first byte (kUnexpectedEnd after it).
 // An end before the header is kEndOfInput; any later end is kUnexpectedEnd. A bad length fails
-// before any body byte is read.
+// before any body byte is read. The body's nesting is not checked: for a reader that bounds
+// the depth itself as it parses.
 template <typename Fill>
-Result<std::string> ReadBody(Fill&& fill) {
+Result<std::string> ReadBodyOfAnyDepth(Fill&& fill) {
   Header header{};
   if (auto st = fill(std::span<char>(reinterpret_cast<char*>(header.data()), header.size())); !st) {
     return std::unexpected(st.error());
@@ -50,7 +51,16 @@ Result<std::string> ReadBody(Fill&& fill) {
     if (st.error().Is(ErrorKind::kEndOfInput)) return Fail(Error::OfKind(ErrorKind::kUnexpectedEnd));
     return std::unexpected(st.error());
   }
-  if (auto st = CheckNesting(body); !st) return std::unexpected(st.error());
+  return body;
+}
+
+// ReadBodyOfAnyDepth, and then "RPC frame nested too deeply" for a body that nests deeper than
+// kMaxNesting.
+template <typename Fill>
+Result<std::string> ReadBody(Fill&& fill) {
+  auto body = ReadBodyOfAnyDepth(fill);
+  if (!body) return body;
+  if (auto st = CheckNesting(*body); !st) return std::unexpected(st.error());
   return body;
 }
 

@@ -111,7 +111,11 @@ Status ReplaceFile(const std::string& dir, const std::string& name, std::span<co
     cleanup();
     return FailErrno("replace " + target, err);
   }
-  return syncFolder(dir);
+  // The rename has replaced the file: the change is made, and a failure to flush the folder
+  // must not tell the caller otherwise (it would then act on the old content the file no
+  // longer holds). The flush only hurries the rename to the disk.
+  (void)syncFolder(dir);
+  return Ok();
 }
 
 }  // namespace ostrevane::platform::fs

@@ -27,7 +27,8 @@ Result<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t 
 // Replaces dir/name with data so that readers see the old or the new content, never a mix:
 // a temporary file "<temp_prefix>XXXXXX<temp_suffix>" in the same folder is written, flushed
 // to the disk and renamed over the target, then the folder is flushed. The temporary file is
-// removed on every failure.
+// removed on every failure. Once the rename is done the result is success, whether or not the
+// folder could be flushed: the target then holds the new content.
 Status ReplaceFile(const std::string& dir, const std::string& name, std::span<const std::uint8_t> data,
                    const std::string& temp_prefix, const std::string& temp_suffix, unsigned mode = 0600);
 

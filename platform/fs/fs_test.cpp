@@ -1,12 +1,31 @@
 #include "platform/fs/fs.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+// While set, flushing a folder fails as a full or failing disk makes it fail; files flush.
+static std::atomic<bool> g_folderFlushFails{false};
+
+// This program's fsync stands in for the C library's, so the replacement's folder flush can be
+// made to fail after its rename.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (g_folderFlushFails.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
 
 namespace ostrevane::platform::fs {
 namespace {
@@ -42,6 +61,19 @@ TEST(FsTest, ReplaceFileLeavesOnlyTheTargetWithItsMode) {
   EXPECT_EQ(entries, 1);
   EXPECT_FALSE(ReadFile(dir + "/state", 3).has_value());
   EXPECT_TRUE(ReadFile(dir + "/missing", 3).error().Is(ErrorKind::kNotFound));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FsTest, AReplacementIsMadeOnceRenamedEvenWhenTheFolderCannotBeFlushed) {
+  std::string dir = TempDir();
+  std::string text = "new";
+  g_folderFlushFails = true;
+  auto replaced = ReplaceFile(dir, "state", {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, ".s-", ".part");
+  g_folderFlushFails = false;
+  EXPECT_TRUE(replaced.has_value()) << replaced.error().Message();
+  auto read = ReadFile(dir + "/state", 100);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(std::string(read->begin(), read->end()), "new");
   std::filesystem::remove_all(dir);
 }
 

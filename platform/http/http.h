@@ -72,8 +72,10 @@ struct ClientOptions {
 
 // Error texts callers may see: "request timed out" (kind kDeadlineExceeded, also when the
 // context's deadline passed), "request canceled" (kCanceled), "physical socket binding failed"
-// (the hook refused every socket), "response body too large", "invalid url", and
-// "request failed" wrapping libcurl's description.
+// (the hook refused every socket), "response body too large" (kTooLarge), "invalid url"
+// (kInvalidArgument: the request cannot be built), and "request failed" wrapping libcurl's
+// description (kReadFailed when the answer's headers had arrived and its body could not be read).
+// Callers tell failures apart by kind, never by text.
 class Client {
  public:
   virtual ~Client() = default;

@@ -146,17 +146,21 @@ TEST_F(HttpClientTest, RefusedRequests) {
     ClientOptions options;
     std::string url;
     std::string text;
+    ErrorKind kind;
   } cases[] = {
-      {"plain http", Options(), "http://test.example:" + std::to_string(port_) + "/", "invalid url"},
-      {"not a url", Options(), "::", "invalid url"},
-      {"unknown name", Options(), "https://other.example/", "resolve other.example"},
-      {"untrusted certificate", untrusted, Url("/"), "request failed"},
-      {"body over the limit", small, Url("/big"), "response body too large"},
+      {"plain http", Options(), "http://test.example:" + std::to_string(port_) + "/", "invalid url",
+       ErrorKind::kInvalidArgument},
+      {"not a url", Options(), "::", "invalid url", ErrorKind::kInvalidArgument},
+      {"unknown name", Options(), "https://other.example/", "resolve other.example", ErrorKind::kOther},
+      {"untrusted certificate", untrusted, Url("/"), "request failed", ErrorKind::kOther},
+      {"body over the limit", small, Url("/big"), "response body too large", ErrorKind::kTooLarge},
+      {"body cut short", Options(), Url("/short"), "request failed", ErrorKind::kReadFailed},
   };
   for (const Case& c : cases) {
     auto response = Get(c.options, c.url);
     ASSERT_FALSE(response.has_value()) << c.name;
     EXPECT_EQ(response.error().text(), c.text) << c.name;
+    EXPECT_EQ(response.error().kind(), c.kind) << c.name << ": " << response.error().Message();
   }
   auto exact = Options();
   exact.max_body_bytes = 4096;

@@ -102,8 +102,8 @@ inline bool WaitForListener(const std::string& host, int port) {
 }
 
 // A TLS HTTP/1.1 server on address:port: /redirect answers 302 with a Location and the body
-// "moved"; /whoami answers the caller's address; /big answers 4096 bytes; anything else 200 with
-// the body "hello". `prefix` runs it through another command (e.g. into a network namespace).
+// "moved"; /whoami answers the caller's address; /big answers 4096 bytes; /short announces 100
+// bytes, sends 5 and closes; anything else 200 with the body "hello". `prefix` runs it through another command (e.g. into a network namespace).
 inline ChildProcess StartFixedTlsServer(const std::filesystem::path& dir, const std::string& address, int port,
                                         std::vector<std::string> prefix = {}) {
   std::filesystem::path script = dir / "server.py";
@@ -118,6 +118,9 @@ class H(http.server.BaseHTTPRequestHandler):
             body = self.client_address[0].encode(); self.send_response(200)
         elif self.path == "/big":
             body = b"x" * 4096; self.send_response(200)
+        elif self.path == "/short":
+            self.send_response(200); self.send_header("Content-Length", "100"); self.end_headers()
+            self.wfile.write(b"short"); self.wfile.flush(); self.close_connection = True; return
         else:
             body = b"hello"; self.send_response(200)
         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)

@@ -1,6 +1,7 @@
 #include "platform/ipc/ipc.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,31 @@ TEST_F(IpcTest, OnlyTheOwnerReachesTheSocketAndSeesWhoListens) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A dial that finds the socket's name must find it with its final owner and mode: the name
+// appears in the folder only by a rename, after both are set, and nothing else is left there.
+TEST_F(IpcTest, TheSocketAppearsWithItsOwnerAndModeAlreadySet) {
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), root_.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO), 0);
+  std::string path = (root_ / "s").string();
+  auto listener = Listen(path, 65534);
+  ASSERT_TRUE(listener) << listener.error().Message();
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  std::vector<std::pair<std::uint32_t, std::string>> seen;  // what happened to the name "s"
+  for (char* at = buffer; at < buffer + n;) {
+    auto* event = reinterpret_cast<inotify_event*>(at);
+    if (event->len > 0 && std::string(event->name) == "s") seen.emplace_back(event->mask & ~IN_ISDIR, event->name);
+    at += sizeof(inotify_event) + event->len;
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, std::uint32_t{IN_MOVED_TO});
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(root_)) entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"s"});
 }
 
 TEST_F(IpcTest, DialingBeforeTheSocketExistsIsNotReadyAndAcceptEnds) {

@@ -24,7 +24,7 @@ extern "C" int ShellFuzzAnswers(const std::uint8_t* data, std::size_t size) {
     rest.remove_prefix(out.size());
     return Ok();
   };
-  while (auto body = platform::frame::ReadBody(fill)) {
+  while (auto body = platform::frame::ReadBodyOfAnyDepth(fill)) {
     auto answer = shell::ParseAnswerBody(*body);
     if (!answer) break;
     auto result = answer->find("result");

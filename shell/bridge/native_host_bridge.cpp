@@ -39,11 +39,32 @@ void BlockSigpipeOnThisThread() {
 }  // namespace
 
 std::optional<json> ParseAnswerBody(std::string_view body) {
-  json answer = json::parse(body, nullptr, false);
+  json answer;
+  bool tooDeep = false;
+  if (platform::frame::NestsDeeperThan(body, platform::frame::kMaxNesting)) {
+    // Deeper values are dropped as they are parsed (no copy or conversion may recurse through
+    // them), and the answer stays an answer: its call fails on its own, the bridge runs on.
+    answer = json::parse(
+        body,
+        [&](int depth, json::parse_event_t event, json&) {
+          const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+          if (!opens || depth < platform::frame::kMaxNesting) return true;
+          tooDeep = true;
+          return false;
+        },
+        false);
+  } else {
+    answer = json::parse(body, nullptr, false);
+  }
   if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
   auto id = answer.find("id");
   if (id == answer.end() || !id->is_number_unsigned()) return std::nullopt;
-  return answer;
+  if (!tooDeep) return answer;
+  // What was cut could have been anywhere: only the id and an error object are read further,
+  // so the call gets its error, or "native_response_invalid" for the result it cannot have.
+  json kept = {{"id", *id}};
+  if (auto error = answer.find("error"); error != answer.end() && error->is_object()) kept["error"] = *error;
+  return kept;
 }
 
 NativeHostBridge::NativeHostBridge(BridgeOptions options) : options_(std::move(options)) {
@@ -202,9 +223,10 @@ void NativeHostBridge::HostReaderLoop() {
 }
 
 // One answer frame with its body length, or nothing on an error, the end of the output or a
-// frame that breaks the rules (each is a host failure).
+// frame that breaks the rules (each is a host failure). An answer nested too deeply is not a
+// broken frame: ParseAnswerBody keeps it shallow, and only its own call fails.
 std::optional<std::pair<json, std::size_t>> NativeHostBridge::ReadAnswer() {
-  auto body = platform::frame::ReadBody(
+  auto body = platform::frame::ReadBodyOfAnyDepth(
       [&](std::span<char> buffer) { return process::ReadFull(hostOutput_.get(), buffer, *readerCancel_); });
   if (!body) return std::nullopt;
   auto answer = ParseAnswerBody(*body);

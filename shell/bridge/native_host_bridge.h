@@ -55,7 +55,9 @@ struct BridgeOptions {
   std::chrono::milliseconds terminateWait = std::chrono::seconds(2);
 };
 
-// An answer frame's body as the reader accepts it: a JSON object with an unsigned id.
+// An answer frame's body as the reader accepts it: a JSON object with an unsigned id. An answer
+// that nests deeper than the frame limit keeps only its id and its error object (when it has
+// one), so its call fails alone.
 std::optional<nlohmann::json> ParseAnswerBody(std::string_view body);
 
 class NativeHostBridge final : public RouterHost {

@@ -122,7 +122,6 @@ TEST_F(BridgeTest, EachBadFrameIsAHostFailure) {
       {-1, R"({"id":-0})"},
       {-1, R"({"result":1})"},
       {-1, R"({"id":1,)"},
-      {-1, R"({"id":2,"result":)" + std::string(64, '[') + std::string(64, ']') + "}"},  // 65 levels
   };
   for (const auto& c : cases) {
     Start(hosts_.Path("echo"));
@@ -134,6 +133,36 @@ TEST_F(BridgeTest, EachBadFrameIsAHostFailure) {
     EXPECT_TRUE(bridge_->hostFailed()) << c.body;
     auto later = calls_.Call("ostrevane/links", "consumeInitial");
     EXPECT_TRUE(calls_.IsError(later, "app_closing", "Приложение завершает работу."));
+    bridge_.reset();
+  }
+}
+
+TEST_F(BridgeTest, AnAnswerNestedTooDeeplyFailsOnlyItsOwnCall) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    std::string body;  // the answer to the "frame" call, which is call 2
+    std::string code;
+    std::string message;
+  };
+  const std::string invalid = "Получен некорректный ответ службы подключения.";
+  const Case cases[] = {
+      {R"({"id":2,"result":)" + nested(64) + "}", "native_response_invalid", invalid},  // 65 levels
+      {R"({"id":2,"result":{"a":)" + nested(200'000) + "}}", "native_response_invalid", invalid},
+      {R"({"result":)" + nested(100) + R"(,"id":2})", "native_response_invalid", invalid},
+      {R"({"id":2,"error":{"code":"x","details":)" + nested(100) + R"(},"result":1})", "x",
+       "Не удалось выполнить операцию."},
+  };
+  for (const auto& c : cases) {
+    Start(hosts_.Path("echo"));
+    auto silent = calls_.Call("ostrevane/vpn", "silent");
+    auto frame = calls_.Call("ostrevane/vpn", "frame",
+                             ChannelMap{{"length", static_cast<std::int64_t>(c.body.size())}, {"body", c.body}});
+    EXPECT_TRUE(calls_.IsError(frame, c.code, c.message)) << c.body.substr(0, 40);
+    auto later = calls_.Call("ostrevane/session", "echo");
+    ASSERT_TRUE(calls_.WaitAnswered(later));
+    EXPECT_EQ(calls_[later].kind, MethodOutcome::Kind::kSuccess);
+    EXPECT_FALSE(calls_.Answered(silent));
+    EXPECT_FALSE(bridge_->hostFailed());
     bridge_.reset();
   }
 }

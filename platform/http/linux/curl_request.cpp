@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stop_token>
@@ -28,6 +29,8 @@ struct Transfer {
   const ClientOptions* options = nullptr;
   Response response;
   bool too_large = false;
+  int last_status = 0;          // of the latest status line
+  bool answer_begun = false;    // the final answer's headers have all arrived
   bool socket_refused = false;  // the hook refused a socket
   bool socket_opened = false;   // some socket passed the hook
 };
@@ -69,6 +72,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new answer (after an interim one) starts
+    const std::size_t space = std::min(line.find(' '), line.size() - 1);  // "HTTP/1.1 200 OK", "HTTP/2 200"
+    transfer->last_status = 0;
+    std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer->last_status);
+    return line.size();
+  }
+  if (Trim(line).empty()) {
+    if (transfer->last_status >= 200) transfer->answer_begun = true;  // not after an interim 1xx
     return line.size();
   }
   size_t colon = line.find(':');
@@ -98,9 +108,11 @@ struct Target {
   long port = 0;
 };
 
+std::unexpected<Error> InvalidUrl() { return Fail(Error("invalid url", ErrorKind::kInvalidArgument)); }
+
 Result<Target> ParseTarget(const std::string& url) {
   UrlPtr handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return Fail("invalid url");
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return InvalidUrl();
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* text = nullptr;
     if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
@@ -111,10 +123,10 @@ Result<Target> ParseTarget(const std::string& url) {
   auto scheme = part(CURLUPART_SCHEME, 0);
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || *scheme != "https" || !host || host->empty() || !port) return Fail("invalid url");
+  if (!scheme || *scheme != "https" || !host || host->empty() || !port) return InvalidUrl();
   long number = 0;
   auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), number);
-  if (ec != std::errc() || end != port->data() + port->size()) return Fail("invalid url");
+  if (ec != std::errc() || end != port->data() + port->size()) return InvalidUrl();
   return Target{*host, number};
 }
 
@@ -217,13 +229,15 @@ Result<CURLcode> Drive(HandlePair& handles, const ContextPtr& ctx) {
 }
 
 Error MapFailure(CURLcode code, const Transfer& transfer, const char* detail) {
-  if (transfer.too_large) return Error("response body too large");
+  // The body callback refuses only what passes the limit, and libcurl then stops with a write error.
+  if (code == CURLE_WRITE_ERROR && transfer.too_large) return Error("response body too large", ErrorKind::kTooLarge);
   if (code == CURLE_OPERATION_TIMEDOUT) return Error("request timed out", ErrorKind::kDeadlineExceeded);
   if (transfer.socket_refused && !transfer.socket_opened && code == CURLE_COULDNT_CONNECT) {
     return Error("physical socket binding failed");
   }
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  return Error(text).Wrap("request failed");
+  // Once the answer's headers are in, what still fails is the reading of its body.
+  return Error(text, transfer.answer_begun ? ErrorKind::kReadFailed : ErrorKind::kOther).Wrap("request failed");
 }
 
 }  // namespace

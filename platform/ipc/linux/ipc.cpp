@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -47,26 +48,42 @@ Status EnsureRootFolder(const std::string& folder, mode_t mode) {
 }
 
 Result<UniqueFd> Listen(const std::string& path, uid_t owner) {
-  auto address = AddressOf(path);
-  if (!address) return std::unexpected(address.error());
+  if (auto address = AddressOf(path); !address) return std::unexpected(address.error());
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // The socket is made in a private folder (root's, mode 0700, whatever the umask) and given
+  // its owner and mode there; only then is it renamed to its path, so a dial never meets it
+  // with another owner or mode than its final ones.
+  std::string staging = (folder == "/" ? "" : folder) + "/.listen-XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) return FailErrno("socket folder unavailable");
+  const std::string made = staging + "/s";
+  auto fail = [&](const char* what, int err) -> Result<UniqueFd> {
+    ::unlink(made.c_str());
+    ::rmdir(staging.c_str());
+    return FailErrno(what, err);
+  };
+  auto address = AddressOf(made);
+  if (!address) {
+    ::rmdir(staging.c_str());
+    return std::unexpected(address.error());
+  }
   auto fd = NewSocket();
-  if (!fd) return fd;
-  // Until the owner is set nobody but root may connect: the file is made with no access at all.
-  mode_t old_mask = ::umask(0777);
-  int bound = ::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-  int bind_errno = errno;
-  ::umask(old_mask);
-  if (bound != 0) return FailErrno("socket bind failed", bind_errno);
-  if (::lchown(path.c_str(), owner, 0) != 0 || ::chmod(path.c_str(), 0600) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return FailErrno("socket permissions failed", err);
+  if (!fd) {
+    ::rmdir(staging.c_str());
+    return fd;
   }
-  if (::listen(fd->get(), 1) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return FailErrno("socket listen failed", err);
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return fail("socket bind failed", errno);
   }
+  if (::lchown(made.c_str(), owner, 0) != 0 || ::chmod(made.c_str(), 0600) != 0) {
+    return fail("socket permissions failed", errno);
+  }
+  if (::listen(fd->get(), 1) != 0) return fail("socket listen failed", errno);
+  // Never over an existing file: that one belongs to someone else.
+  if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail("socket bind failed", errno);
+  }
+  ::rmdir(staging.c_str());
   return fd;
 }
 

@@ -37,7 +37,7 @@ rpc::Response answerFor(std::uint64_t id, Result<Json> outcome) {
 void runRequest(std::shared_ptr<Broker> broker, std::shared_ptr<Responder> responder, rpc::Request request,
                 SlotPool::Slot slot, Clock::Duration timeout) {
   auto [ctx, cancel] = Context::WithTimeout(broker->ctx, timeout);
-  auto outcome = broker->dispatcher.handle(ctx, request.channel, request.method, request.args);
+  auto outcome = broker->dispatcher.handle(ctx, request.channel, request.method, request.args, request.hasArgs);
   responder->Send(answerFor(request.id, std::move(outcome)));
   cancel();
   slot.Release();

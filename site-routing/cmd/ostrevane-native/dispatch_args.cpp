@@ -10,9 +10,11 @@ Result<nlohmann::json> argsMap(const nlohmann::json& args) {
   return args;
 }
 
+Error TextRequired() { return Error::Public("invalid_request", "Недопустимый текст запроса"); }
+
 Result<std::string> argString(const nlohmann::json& args) {
   if (args.is_null()) return std::string();
-  if (!args.is_string()) return std::unexpected(Error::Public("invalid_request", "Недопустимый текст запроса"));
+  if (!args.is_string()) return std::unexpected(TextRequired());
   return args.get<std::string>();
 }
 

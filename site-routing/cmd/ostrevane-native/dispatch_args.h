@@ -13,8 +13,10 @@ namespace ostrevane::native {
 // An object; no arguments (null) give an empty object. Anything else: invalid_request
 // "Недопустимые параметры".
 [[nodiscard]] Result<nlohmann::json> argsMap(const nlohmann::json& args);
-// A string; null gives "". Anything else: invalid_request "Недопустимый текст запроса".
+// A string; null gives "". Anything else: TextRequired().
 [[nodiscard]] Result<std::string> argString(const nlohmann::json& args);
+// invalid_request "Недопустимый текст запроса".
+Error TextRequired();
 // A deep copy of an argument object.
 nlohmann::json cloneArgs(const nlohmann::json& args);
 // Any status value as an object; anything that is not one gives an empty object.

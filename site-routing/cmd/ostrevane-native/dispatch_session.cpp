@@ -65,7 +65,7 @@ Result<json> Clear(Broker& broker) {
 void RegisterSessionHandlers(Broker& broker) {
   Broker* b = &broker;
   broker.dispatcher.Register(kSession, "read", [b](const ContextPtr&, const json&) { return Read(*b); });
-  broker.dispatcher.Register(kSession, "save", [b](const ContextPtr&, const json& args) { return Save(*b, args); });
+  broker.dispatcher.RegisterText(kSession, "save", [b](const ContextPtr&, const json& args) { return Save(*b, args); });
   broker.dispatcher.Register(kSession, "clear", [b](const ContextPtr&, const json&) { return Clear(*b); });
 }
 

@@ -158,6 +158,31 @@ TEST_F(DispatchTest, LatencyCacheNetworkAndFingerprint) {
   EXPECT_EQ(Refusal("ostrevane/vpn", "configFingerprint", 12), "invalid_request: Недопустимый текст запроса");
 }
 
+// A string method must be given its argument; null given as the argument reads as "". Other
+// methods still read missing arguments as null.
+TEST_F(DispatchTest, AStringMethodWithoutArgumentsIsRefused) {
+  struct Case {
+    const char* channel;
+    const char* method;
+    const char* givenNull;
+  } cases[] = {
+      {"ostrevane/vpn", "writePingCache", "succeeded"},
+      {"ostrevane/vpn", "configFingerprint", "config_invalid: Не удалось прочитать конфигурацию"},
+      {"ostrevane/session", "save", "storage_failed: Неверный формат профилей"},
+  };
+  for (const Case& c : cases) {
+    auto absent = broker_.dispatcher.handle(Context::Background(), c.channel, c.method, nullptr, false);
+    ASSERT_FALSE(absent.has_value()) << c.method;
+    ASSERT_NE(absent.error().FindPublic(), nullptr) << c.method;
+    EXPECT_EQ(absent.error().FindPublic()->code + ": " + absent.error().FindPublic()->message,
+              "invalid_request: Недопустимый текст запроса")
+        << c.method;
+    EXPECT_EQ(Refusal(c.channel, c.method, nullptr), c.givenNull) << c.method;
+  }
+  EXPECT_TRUE(broker_.dispatcher.handle(Context::Background(), "ostrevane/vpn", "readPingCache", nullptr, false));
+  EXPECT_TRUE(broker_.dispatcher.handle(Context::Background(), "ostrevane/session", "read", nullptr, false));
+}
+
 TEST_F(DispatchTest, SessionLibrary) {
   EXPECT_EQ(*Call("ostrevane/session", "read"), nullptr);
   struct Case {

@@ -124,7 +124,7 @@ void RegisterVpnHandlers(Broker& broker, const DispatchDependencies& deps) {
     });
   }
   table.Register(kVpn, "readPingCache", [b](const ContextPtr&, const json&) { return ReadPingCache(*b); });
-  table.Register(kVpn, "writePingCache", [b](const ContextPtr&, const json& args) { return WritePingCache(*b, args); });
+  table.RegisterText(kVpn, "writePingCache", [b](const ContextPtr&, const json& args) { return WritePingCache(*b, args); });
   table.Register(kVpn, "networkIdentity", [deps](const ContextPtr&, const json&) -> Result<json> {
     auto info = deps.physicalContext();
     return json(info.error ? std::string("unknown") : info.identity);
@@ -138,7 +138,7 @@ void RegisterVpnHandlers(Broker& broker, const DispatchDependencies& deps) {
     if (info.error) return json{{"identity", ""}, {"transport", "unknown"}};
     return json{{"identity", info.identity}, {"transport", info.transport}};
   });
-  table.Register(kVpn, "configFingerprint", [](const ContextPtr&, const json& args) { return ConfigFingerprint(args); });
+  table.RegisterText(kVpn, "configFingerprint", [](const ContextPtr&, const json& args) { return ConfigFingerprint(args); });
 }
 
 }  // namespace ostrevane::native

@@ -3,6 +3,7 @@
 #include "ostrevane/build_settings.h"
 #include "site-routing/cmd/ostrevane-native/dispatch.h"
 #include "site-routing/cmd/ostrevane-native/dispatch_args.h"
+#include "site-routing/cmd/ostrevane-native/presence_reply.h"
 
 namespace ostrevane::native {
 
@@ -55,30 +56,6 @@ std::string ReportBody(bool connected, const std::string* service_profile, std::
   body["profile_id"] = service_profile ? json(*service_profile) : json(nullptr);
   body["sequence"] = sequence;
   return body.dump();
-}
-
-struct Reply {
-  bool success = false;
-  bool accepted = false;
-  std::uint64_t latest = 0;
-};
-
-// A missing key reads as false or 0; a key of another type is unreadable.
-std::optional<Reply> ReadReply(const std::string& text) {
-  json body = json::parse(text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
-  Reply reply;
-  for (auto [key, out] : {std::pair{"success", &reply.success}, std::pair{"accepted", &reply.accepted}}) {
-    auto it = body.find(key);
-    if (it == body.end()) continue;
-    if (!it->is_boolean()) return std::nullopt;
-    *out = it->get<bool>();
-  }
-  if (auto it = body.find("latest_sequence"); it != body.end()) {
-    if (!it->is_number_unsigned()) return std::nullopt;
-    reply.latest = it->get<std::uint64_t>();
-  }
-  return reply;
 }
 
 }  // namespace
@@ -177,7 +154,7 @@ void PresenceReporter::Send(const ContextPtr& ctx, bool connected_flag, const st
     int status = (*answer)["statusCode"].get<int>();
     if (status == 401 || status == 403) return Forget(attempt->settings.deviceToken);
     if (status < 200 || status > 299) return;
-    auto reply = ReadReply((*answer)["body"].get<std::string>());
+    auto reply = ReadPresenceReply((*answer)["body"].get<std::string>());
     if (!reply) return;
     (void)broker_.store->Change([&](UserState& state) -> Status {
       if (reply->latest <= state.sequence) return Fail("sequence unchanged");

@@ -50,10 +50,10 @@ std::chrono::milliseconds ReadTimeout(const json& args) {
 }
 
 Error SendFailure(const Error& error) {
-  if (error.text() == "response body too large") {
-    return Error::Public("response_too_large", "Ответ сервера слишком большой");
-  }
+  if (error.Is(ErrorKind::kTooLarge)) return Error::Public("response_too_large", "Ответ сервера слишком большой");
   if (error.Is(ErrorKind::kDeadlineExceeded)) return Error::Public("network_timeout", "Сервис не ответил вовремя");
+  if (error.Is(ErrorKind::kInvalidArgument)) return Error::Public("network_unavailable", "Не удалось подготовить запрос");
+  if (error.Is(ErrorKind::kReadFailed)) return Error::Public("network_unavailable", "Не удалось прочитать ответ");
   return Error::Public("network_unavailable", "Не удалось связаться с сервисом");
 }
 

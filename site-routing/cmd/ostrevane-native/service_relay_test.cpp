@@ -80,7 +80,12 @@ TEST_F(RelayTest, TimeOutsHeadersAndFailures) {
       {platform::http::Response{.status = 401, .body = "{}"}, "answered 401"},
       {platform::http::Response{.status = 302, .body = "moved"}, "answered 302"},
       {Fail(Error("request timed out", ErrorKind::kDeadlineExceeded)), "network_timeout: Сервис не ответил вовремя"},
-      {Fail(Error("response body too large")), "response_too_large: Ответ сервера слишком большой"},
+      {Fail(Error("response body too large", ErrorKind::kTooLarge)), "response_too_large: Ответ сервера слишком большой"},
+      {Fail(Error("body", ErrorKind::kTooLarge).Wrap("request failed")), "response_too_large: Ответ сервера слишком большой"},
+      {Fail(Error("response body too large")), "network_unavailable: Не удалось связаться с сервисом"},  // the kind decides
+      {Fail(Error("invalid url", ErrorKind::kInvalidArgument)), "network_unavailable: Не удалось подготовить запрос"},
+      {Fail(Error("reset", ErrorKind::kReadFailed).Wrap("request failed")),
+       "network_unavailable: Не удалось прочитать ответ"},
       {Fail(Error("request failed")), "network_unavailable: Не удалось связаться с сервисом"},
       {Fail(Error("request canceled", ErrorKind::kCanceled)), "network_unavailable: Не удалось связаться с сервисом"},
   };

@@ -32,6 +32,7 @@ struct SplitUrl {
 [[nodiscard]] Result<std::string> DecodePath(std::string_view path);
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix);
 std::string LowerAscii(std::string_view text);
 
 }  // namespace ostrevane::native

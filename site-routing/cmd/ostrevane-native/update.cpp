@@ -12,6 +12,7 @@
 #include "platform/fs/fs.h"
 #include "site-routing/cmd/ostrevane-native/dispatch_args.h"
 #include "site-routing/cmd/ostrevane-native/service_url.h"
+#include "site-routing/cmd/ostrevane-native/update_manifest.h"
 
 namespace ostrevane::native {
 
@@ -60,65 +61,16 @@ Result<std::string> HashFile(int fd, std::uint64_t limit) {
   return platform::crypto::HexLower(hasher.Finish());
 }
 
-bool IsHexDigest(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// An installer address: https on the service host exactly as configured, no port, a path under
-// /downloads/ with the installer suffix, no user, query or fragment.
-bool IsInstallerAddress(const std::string& text) {
-  auto url = ParseUrl(text);
-  if (!url || url->scheme != "https" || url->bracketed || url->host != build::kServiceHost || url->port ||
-      url->userinfo || url->query || url->fragment) {
-    return false;
-  }
-  auto path = DecodePath(url->path);
-  return path && path->size() >= 11 && EqualsIgnoringCase(path->substr(0, 11), "/downloads/") &&
-         EndsWithIgnoringCase(*path, build::kInstallerSuffix);
-}
-
-struct Manifest {
-  std::uint64_t versionCode = 0;
-  std::uint64_t sizeBytes = 0;
-  std::string sha256;
-  std::string url;
-};
-
-std::optional<std::uint64_t> UnsignedField(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer() || it->is_number_float()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  return std::nullopt;
-}
-
-Result<Manifest> ReadManifest(const std::string& text) {
-  json body = json::parse(text, nullptr, false);
-  auto version = body.is_object() ? UnsignedField(body, "versionCode") : std::nullopt;
-  auto size = body.is_object() ? UnsignedField(body, "sizeBytes") : std::nullopt;
-  if (!version || *version < kLowestInstallableCode || !size || *size < 1 || *size > kMaxInstallerBytes) {
-    return Refuse("update_manifest_invalid", "Версия обновления не подтверждена");
-  }
-  Manifest manifest{.versionCode = *version, .sizeBytes = *size, .sha256 = stringField(body, "sha256"),
-                    .url = stringField(body, "url")};
-  if (manifest.url.empty()) manifest.url = stringField(body, "apkUrl");
-  if (!IsInstallerAddress(manifest.url) || !IsHexDigest(manifest.sha256)) {
-    return Refuse("update_manifest_invalid", "Недопустимый файл обновления");
-  }
-  manifest.sha256 = LowerAscii(manifest.sha256);
-  return manifest;
-}
-
 Result<Manifest> FetchManifest(const ContextPtr& ctx, const ServiceDependencies& deps) {
   auto client = deps.httpClients(kManifestTimeout, kMaxManifestBytes);
   if (!client || !*client) return Refuse("network_unavailable", "Нет физической сети для проверки обновления");
   platform::http::Request request{.method = "GET",
                                   .url = "https://" + std::string(build::kServiceHost) + std::string(build::kManifestPath)};
   auto reply = (*client)->Do(ctx, request);
-  if (!reply && reply.error().text() == "response body too large") {
+  if (!reply && reply.error().Is(ErrorKind::kInvalidArgument)) {
+    return Refuse("update_manifest_invalid", "Не удалось проверить версию");
+  }
+  if (!reply && (reply.error().Is(ErrorKind::kTooLarge) || reply.error().Is(ErrorKind::kReadFailed))) {
     return Refuse("update_manifest_invalid", "Неверный ответ сервера обновлений");
   }
   if (!reply) return Refuse("update_manifest_unavailable", "Не удалось проверить обновление на сервере");
@@ -219,7 +171,7 @@ void RegisterUpdateHandlers(Broker& broker, const ServiceDependencies& deps) {
     if (!text) return std::unexpected(StorageFailed());
     return json(*text);
   });
-  table.Register(kUpdate, "writeUpdatePreferences", [b](const ContextPtr&, const json& args) { return WritePreferences(*b, args); });
+  table.RegisterText(kUpdate, "writeUpdatePreferences", [b](const ContextPtr&, const json& args) { return WritePreferences(*b, args); });
   table.Register(kUpdate, "installUpdate", [b, deps](const ContextPtr& ctx, const json& args) -> Result<json> {
     auto installed = InstallUpdate(ctx, *b, deps, stringField(args, "path"));
     if (!installed) return std::unexpected(installed.error());

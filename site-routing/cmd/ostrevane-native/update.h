@@ -9,13 +9,11 @@
 
 #include "site-routing/cmd/ostrevane-native/broker.h"
 #include "site-routing/cmd/ostrevane-native/services.h"
+#include "site-routing/cmd/ostrevane-native/update_manifest.h"
 
 namespace ostrevane::native {
 
 inline constexpr std::size_t kMaxUpdatePreferencesBytes = 131'072;
-inline constexpr std::uint64_t kMaxInstallerBytes = 314'572'800;
-inline constexpr std::size_t kMaxManifestBytes = 65'536;
-inline constexpr int kLowestInstallableCode = 61;
 
 // updatePath: the absolute path of a file directly in `updates_dir` named "ostrevane-…" with the
 // installer suffix, reached without links; else update_file_invalid.

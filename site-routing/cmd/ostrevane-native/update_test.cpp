@@ -57,6 +57,9 @@ TEST_F(UpdateTest, SmallMethods) {
             "invalid_request: Слишком большие настройки обновления");
   EXPECT_EQ(Refusal("ostrevane/update", "writeUpdatePreferences", 5), "invalid_request: Недопустимый текст запроса");
   EXPECT_EQ(Refusal("ostrevane/update", "writeUpdatePreferences", ""), "answered");
+  auto absent = broker_.dispatcher.handle(broker_.ctx, "ostrevane/update", "writeUpdatePreferences", nullptr, false);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().FindPublic()->message, "Недопустимый текст запроса");
   EXPECT_EQ(*Call("ostrevane/update", "readUpdatePreferences"), "");
 }
 
@@ -123,7 +126,12 @@ TEST_F(UpdateTest, VerificationTable) {
       {"unreachable", Fail("request failed"), p61, "update_manifest_unavailable: Не удалось проверить обновление на сервере"},
       {"status 201", platform::http::Response{.status = 201, .body = Manifest().dump()}, p61,
        "update_manifest_invalid: Неверный ответ сервера обновлений"},
-      {"over 65,536 bytes", Fail("response body too large"), p61, "update_manifest_invalid: Неверный ответ сервера обновлений"},
+      {"over 65,536 bytes", Fail(Error("response body too large", ErrorKind::kTooLarge)), p61,
+       "update_manifest_invalid: Неверный ответ сервера обновлений"},
+      {"body unreadable", Fail(Error("reset", ErrorKind::kReadFailed).Wrap("request failed")), p61,
+       "update_manifest_invalid: Неверный ответ сервера обновлений"},
+      {"request not built", Fail(Error("invalid url", ErrorKind::kInvalidArgument)), p61,
+       "update_manifest_invalid: Не удалось проверить версию"},
       {"not JSON", platform::http::Response{.status = 200, .body = "<html>"}, p61,
        "update_manifest_invalid: Версия обновления не подтверждена"},
       {"version 60", ok(Manifest({{"versionCode", 60}})), p61, "update_manifest_invalid: Версия обновления не подтверждена"},

@@ -82,7 +82,10 @@ Status ReadFrame(Reader& reader, Request& target) {
     if (auto st = readId(*body, decoded.id); !st) return st;
     if (auto st = readString(*body, "channel", decoded.channel); !st) return st;
     if (auto st = readString(*body, "method", decoded.method); !st) return st;
-    if (auto it = body->find("args"); it != body->end()) decoded.args = std::move(*it);
+    if (auto it = body->find("args"); it != body->end()) {
+      decoded.args = std::move(*it);
+      decoded.hasArgs = true;
+    }
   }
   target = std::move(decoded);
   return Ok();

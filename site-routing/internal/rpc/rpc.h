@@ -41,6 +41,7 @@ struct Request {
   std::string channel;
   std::string method;
   Json args;  // null when there are none
+  bool hasArgs = false;  // the body had an "args" key (its value may still be null)
 };
 
 struct Response {

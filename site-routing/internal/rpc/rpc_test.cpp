@@ -65,10 +65,17 @@ TEST(RpcTest, LargestFrameIsReadAndMissingFieldsKeepDefaults) {
   ASSERT_TRUE(ReadFrame(reader, first).has_value());
   EXPECT_EQ(first.id, 7u);
   EXPECT_EQ(first.args.get<std::string>().size(), text_size);
+  EXPECT_TRUE(first.hasArgs);
   ASSERT_TRUE(ReadFrame(reader, second).has_value());
   EXPECT_EQ(second.id, 0u);
   EXPECT_EQ(second.method, "status");
   EXPECT_TRUE(second.args.is_null());
+  EXPECT_FALSE(second.hasArgs);
+  MemoryReader nulls(RawFrame(R"({"id":1,"args":null})"));
+  Request given;
+  ASSERT_TRUE(ReadFrame(nulls, given).has_value());
+  EXPECT_TRUE(given.hasArgs);
+  EXPECT_TRUE(given.args.is_null());
   Request third;
   EXPECT_TRUE(ReadFrame(reader, third).error().Is(ErrorKind::kEndOfInput));
 }

@@ -15,6 +15,7 @@
 #include "platform/awg/udp_bind.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/base/wipe.h"
 #include "site-routing/internal/tunnel/packet_session.h"
 
 namespace ostrevane::tunnel {
@@ -49,7 +50,7 @@ class Engine {
 };
 
 struct EngineStart {
-  std::string settings;  // prepared by resolveSettings: literal endpoints only
+  WipedString settings;  // prepared by resolveSettings: literal endpoints only
   std::unique_ptr<PacketSession> session;
   std::function<bool(int fd)> protector;  // pins a new socket to the physical network
   std::unique_ptr<platform::awg::UdpBind> bind;

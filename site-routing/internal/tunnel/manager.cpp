@@ -8,22 +8,12 @@
 #include <filesystem>
 
 #include "platform/base/unique_fd.h"
+#include "platform/base/wipe.h"
 #include "site-routing/internal/tunnel/adapter_config.h"
 
 namespace ostrevane::tunnel {
 
 namespace {
-
-// The payload holds the device's private key: overwrite it before letting it go.
-void Wipe(std::string& text) {
-  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
-void Wipe(ParsedRuntime& parsed) {
-  Wipe(parsed.config.settings);
-  parsed = {};
-}
 
 std::int64_t SystemMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -98,6 +88,7 @@ Result<StatusSnapshot> Manager::Connect(const ContextPtr& ctx, const ConnectArgs
   if (auto checked = CheckConnectArgs(args); !checked) return std::unexpected(checked.error());
   auto parsed = parseRuntime(args.runtimeConfigPayload);
   if (!parsed) return std::unexpected(InvalidProfile(kUnreadablePayloadMessage));
+  WipeOnExit wipeParsed(*parsed);
   if (ctx->Done() || done_->Done()) return FreshStatus();
 
   std::uint64_t mine = 0;
@@ -124,7 +115,6 @@ Result<StatusSnapshot> Manager::Connect(const ContextPtr& ctx, const ConnectArgs
     // A request that came after the check above has not seen this attempt's cancel: it wins.
     if (intent_.load() != mine) {
       cancel();
-      Wipe(*parsed);
       return statusLocked();
     }
     cancel_ = cancel;
@@ -139,6 +129,7 @@ Result<StatusSnapshot> Manager::Connect(const ContextPtr& ctx, const ConnectArgs
   }
   Wipe(*parsed);
   ParsedRuntime config;
+  WipeOnExit wipeConfig(config);
   {
     std::lock_guard lock(mu_);
     config = config_;
@@ -187,6 +178,7 @@ StatusSnapshot Manager::connectLocked(const ContextPtr& attempt, const ParsedRun
 
 ostrevane::Status Manager::startEngine(const ContextPtr& attempt, const network::Physical& physical) {
   std::string settings;
+  WipeOnExit wipeSettings(settings);
   EngineOptions options;
   {
     std::lock_guard lock(mu_);
@@ -202,17 +194,15 @@ ostrevane::Status Manager::startEngine(const ContextPtr& attempt, const network:
   auto resolved = system_->ResolveSettings(attempt, settings, physical);
   Wipe(settings);
   if (!resolved) return std::unexpected(resolved.error());
+  WipedString prepared(std::move(*resolved));
   auto session = system_->StartSession(*adapter_);
-  if (!session) {
-    Wipe(*resolved);
-    return std::unexpected(session.error());
-  }
+  if (!session) return std::unexpected(session.error());
   const std::string marker = Join(statePath_, kMarkerName);
   options.physicalDns = physical.DNS;
   options.journalPath = Join(statePath_, kJournalName);
   options.mappingExpected = Exists(marker);
 
-  EngineStart start{.settings = std::move(*resolved),
+  EngineStart start{.settings = std::move(prepared),
                     .session = std::move(*session),
                     .protector = [physical](int fd) { return network::Protect(physical, fd); },
                     .bind = system_->NewBind(physical),

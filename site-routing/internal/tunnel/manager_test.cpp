@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/base/freed_secret_watch.h"
+#include "platform/base/wipe.h"
 #include "site-routing/internal/tunnel/manager_testing.h"
 
 namespace ostrevane::tunnel {
@@ -98,6 +100,48 @@ TEST_F(ManagerTest, ConnectsReportsAndDisconnectsLeavingNothing) {
   EXPECT_LT(IndexOf(events, "addresses.flush"), IndexOf(events, "adapter.close"));
   EXPECT_LT(IndexOf(events, "adapter.close"), IndexOf(events, "firewall.close"));
   EXPECT_LT(IndexOf(events, "firewall.close"), IndexOf(events, "lock.release"));
+}
+
+// The private key's copies are wiped before their memory goes back, whichever way a connect
+// ends. Reading the payload (the JSON reader's own buffers) is measured first and not counted.
+TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
+  const std::string key = "private_key=" + std::string(64, 'c');
+  const std::string payload =
+      R"({"settings":")" + key + R"(\npublic_key=bb\nendpoint=192.0.2.1:51820\n","addresses":["10.8.0.2/32"]})";
+  int reading = 0;
+  {
+    ostrevane::testing::FreedSecretWatch watch(key);
+    auto parsed = parseRuntime(payload);
+    ASSERT_TRUE(parsed);
+    ostrevane::Wipe(parsed->config.settings);
+    reading = watch.Count();
+  }
+  Manager& manager = Make();
+  struct Row {
+    const char* name;
+    std::set<std::string> failing;
+    bool cancelled;
+  };
+  const Row rows[] = {{"cancelled before it began", {}, true}, {"resolve fails", {"resolve"}, false},
+                      {"session fails", {"session"}, false},   {"engine fails", {"engine"}, false},
+                      {"probe fails", {"probe"}, false},       {"connected", {}, false}};
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(world_->mu);
+      world_->failing = row.failing;
+    }
+    ConnectArgs args = Args("r");
+    args.runtimeConfigPayload = payload;
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    if (row.cancelled) cancel();
+    {
+      ostrevane::testing::FreedSecretWatch watch(key);
+      (void)manager.Connect(ctx, args);
+      (void)manager.Disconnect("");
+      EXPECT_EQ(watch.Count(), reading) << row.name;
+    }
+    cancel();
+  }
 }
 
 TEST_F(ManagerTest, MalformedArgumentsAreErrorsAndTouchNothing) {

@@ -1,5 +1,8 @@
 #include "site-routing/internal/tunnel/resolve_settings.h"
 
+#include <algorithm>
+
+#include "platform/base/wipe.h"
 #include "site-routing/policy/synthetic.h"
 
 namespace ostrevane::tunnel {
@@ -53,10 +56,23 @@ Result<std::string> ResolveEndpointLine(const ContextPtr& ctx, std::string_view 
   return std::string(kEndpointKey) + netaddr::AddrPort(*addr, *port).ToString();
 }
 
+// The output holds the private key: a buffer that must grow is copied and wiped, never just let go.
+void AppendKept(std::string& out, std::string_view piece) {
+  if (out.size() + piece.size() > out.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(out.capacity() * 2, out.size() + piece.size()));
+    bigger += out;
+    Wipe(out);
+    out = std::move(bigger);
+  }
+  out += piece;
+}
+
 }  // namespace
 
 Result<std::string> resolveSettings(const ContextPtr& ctx, std::string_view settings, EndpointResolver& network) {
   std::string out;
+  WipeOnExit wipe(out);  // what is left of it after a failure, or after it was handed over
   out.reserve(settings.size());
   size_t peers = 0;
   for (size_t start = 0;;) {
@@ -66,12 +82,12 @@ Result<std::string> resolveSettings(const ContextPtr& ctx, std::string_view sett
     if (line.starts_with(kEndpointKey)) {
       auto rewritten = ResolveEndpointLine(ctx, line.substr(kEndpointKey.size()), network);
       if (!rewritten) return rewritten;
-      out += *rewritten;
+      AppendKept(out, *rewritten);
     } else {
-      out += line;
+      AppendKept(out, line);
     }
     if (newline == std::string_view::npos) break;
-    out += '\n';
+    AppendKept(out, "\n");
     start = newline + 1;
   }
   if (peers != 1) return Fail("exactly one tunnel peer required");

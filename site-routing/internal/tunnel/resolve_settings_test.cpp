@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "platform/base/freed_secret_watch.h"
+#include "platform/base/wipe.h"
+
 namespace ostrevane::tunnel {
 namespace {
 
@@ -117,6 +120,27 @@ TEST(ResolveSettingsTest, ExactlyOnePeer) {
   // Without a final line feed the text comes back without one.
   EXPECT_EQ(resolveSettings(Context::Background(), "public_key=a\nendpoint=203.0.113.7:1", network).value(),
             "public_key=a\nendpoint=203.0.113.7:1");
+}
+
+// The output holds the private key: neither a failure nor a growing output lets a copy go unwiped.
+TEST(ResolveSettingsTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
+  const std::string key = "private_key=" + std::string(64, 'c');
+  FakeNetwork network;
+  network.answers["v.example"] = {"2001:db8:1234:5678:9abc:def0:1234:5678"};  // longer than the name
+  struct Case {
+    std::string_view line;
+    bool resolves;
+  } cases[] = {{"endpoint=v.example:1", true}, {"endpoint=203.0.113.7:0", false}, {"endpoint=absent.example:1", false}};
+  for (const auto& c : cases) {
+    const std::string settings = key + "\npublic_key=bb\n" + std::string(c.line) + "\n";
+    ostrevane::testing::FreedSecretWatch watch(key);
+    {
+      auto resolved = resolveSettings(Context::Background(), settings, network);
+      ASSERT_EQ(resolved.has_value(), c.resolves) << c.line;
+      if (resolved) ostrevane::Wipe(*resolved);
+    }
+    EXPECT_EQ(watch.Count(), 0) << c.line;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/wipe.h"
 #include "platform/netaddr/netaddr.h"
 
 namespace ostrevane::tunnel {
@@ -49,6 +50,13 @@ struct ParsedRuntime {
   std::vector<netaddr::Prefix> routes;
   runtimeConfig config;
 };
+
+using ostrevane::Wipe;
+// Overwrites the private key and empties the whole value.
+inline void Wipe(ParsedRuntime& parsed) {
+  Wipe(parsed.config.settings);
+  parsed = {};
+}
 
 // Decodes and checks the payload, first failure wins: "invalid runtime configuration" (size,
 // shape, settings size), "invalid tunnel parameters" (mtu and list sizes), "invalid tunnel

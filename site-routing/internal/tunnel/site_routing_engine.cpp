@@ -34,7 +34,7 @@ EngineFactory SiteRoutingEngines() {
         .mappingJournalPath = std::move(start.options.journalPath),
         .mappingExpected = start.options.mappingExpected,
     };
-    auto engine = siterouting::NewEngineWithProtectedBind(start.settings, siterouting::AdaptDevice(session),
+    auto engine = siterouting::NewEngineWithProtectedBind(start.settings.str(), siterouting::AdaptDevice(session),
                                                           std::move(start.protector), std::move(start.bind), options);
     // A failure before the engine took the session over leaves it to us.
     if (!engine) {
