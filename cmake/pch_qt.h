@@ -1,5 +1,6 @@
 // The headers precompiled for each Qt target. A module's headers are taken only when the target
-// links the module (its QT_<MODULE>_LIB is then defined), so every target finds what it takes.
+// links the module (its QT_<MODULE>_LIB is then defined), so every target finds what it takes;
+// a Qt-side target may also link no Qt at all.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#ifdef QT_CORE_LIB
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+#endif
 
 #ifdef QT_GUI_LIB
 #include <QColor>
