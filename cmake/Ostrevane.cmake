@@ -6,10 +6,14 @@ option(OSTREVANE_SANITIZE "build with address and undefined-behaviour sanitizers
 
 add_library(ostrevane_warnings INTERFACE)
 target_compile_options(ostrevane_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
-# GCC 12 warns of overlapping copies inside std::string's own concatenation when it inlines it
-# (-O2 and up), where no copy overlaps (its bug 105329); the warning is off there for GCC 12 only.
+# GCC 12's middle end, once it inlines std::string's concatenation and std::copy (-O2 and up),
+# warns of overlapping copies, copies of more than the largest object and reads past an array
+# where none can happen (its bugs 105329 and 105651: a length it cannot bound is taken as any
+# value); those three warnings are off there for GCC 12 only. The sanitizer build checks the
+# bounds for real.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(ostrevane_warnings INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+  target_compile_options(ostrevane_warnings INTERFACE
+    "$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds>")
 endif()
 if(OSTREVANE_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information would only make this
