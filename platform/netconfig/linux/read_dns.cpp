@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/netconfig/linux/sd_bus.h"
 #include "platform/netconfig/read.h"
 
 namespace ostrevane::platform::netconfig {
@@ -16,21 +17,6 @@ namespace ostrevane::platform::netconfig {
 namespace {
 
 using ServerMap = std::map<uint32_t, std::vector<netaddr::Addr>>;
-
-struct BusFree {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageFree {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusFree>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageFree>;
-
-BusPtr OpenSystemBus() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return nullptr;
-  return BusPtr(bus);
-}
 
 netaddr::Addr FromBytes(int family, const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -43,19 +29,19 @@ netaddr::Addr FromBytes(int family, const void* data, size_t size) {
   return {};
 }
 
-MessagePtr GetProperty(sd_bus* bus, const char* service, const char* path, const char* interface,
+Message GetProperty(sd_bus* bus, const char* service, const char* path, const char* interface,
                        const char* name, const char* type) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int r = sd_bus_get_property(bus, service, path, interface, name, &error, &reply, type);
   sd_bus_error_free(&error);
-  return r < 0 ? nullptr : MessagePtr(reply);
+  return r < 0 ? nullptr : Message(reply);
 }
 
 // resolved: DNS is a(iiay) of (ifindex, family, address); ifindex 0 holds the global servers,
 // which serve every link that has none of its own.
 std::optional<ServerMap> FromResolved(sd_bus* bus) {
-  MessagePtr reply = GetProperty(bus, "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+  Message reply = GetProperty(bus, "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
                                  "org.freedesktop.resolve1.Manager", "DNS", "a(iiay)");
   if (!reply || sd_bus_message_enter_container(reply.get(), 'a', "(iiay)") < 0) return std::nullopt;
   ServerMap out;
@@ -81,7 +67,7 @@ std::optional<std::string> DevicePath(sd_bus* bus, const std::string& name) {
                              "org.freedesktop.NetworkManager", "GetDeviceByIpIface", &error, &raw, "s", name.c_str());
   sd_bus_error_free(&error);
   if (r < 0) return std::nullopt;
-  MessagePtr reply(raw);
+  Message reply(raw);
   const char* path = nullptr;
   if (sd_bus_message_read(reply.get(), "o", &path) < 0 || path == nullptr) return std::nullopt;
   return std::string(path);
@@ -89,7 +75,7 @@ std::optional<std::string> DevicePath(sd_bus* bus, const std::string& name) {
 
 std::optional<std::string> ObjectProperty(sd_bus* bus, const std::string& path, const char* interface,
                                           const char* name) {
-  MessagePtr reply = GetProperty(bus, "org.freedesktop.NetworkManager", path.c_str(), interface, name, "o");
+  Message reply = GetProperty(bus, "org.freedesktop.NetworkManager", path.c_str(), interface, name, "o");
   const char* value = nullptr;
   if (!reply || sd_bus_message_read(reply.get(), "o", &value) < 0 || value == nullptr) return std::nullopt;
   if (std::string_view(value) == "/") return std::nullopt;
@@ -99,7 +85,7 @@ std::optional<std::string> ObjectProperty(sd_bus* bus, const std::string& path, 
 // IP4Config.Nameservers is au (addresses in network order), IP6Config.Nameservers is aay.
 void AppendNmServers(sd_bus* bus, const std::string& device, std::vector<netaddr::Addr>& out) {
   if (auto ip4 = ObjectProperty(bus, device, "org.freedesktop.NetworkManager.Device", "Ip4Config")) {
-    MessagePtr reply = GetProperty(bus, "org.freedesktop.NetworkManager", ip4->c_str(),
+    Message reply = GetProperty(bus, "org.freedesktop.NetworkManager", ip4->c_str(),
                                    "org.freedesktop.NetworkManager.IP4Config", "Nameservers", "au");
     const void* data = nullptr;
     size_t size = 0;
@@ -108,7 +94,7 @@ void AppendNmServers(sd_bus* bus, const std::string& device, std::vector<netaddr
     }
   }
   if (auto ip6 = ObjectProperty(bus, device, "org.freedesktop.NetworkManager.Device", "Ip6Config")) {
-    MessagePtr reply = GetProperty(bus, "org.freedesktop.NetworkManager", ip6->c_str(),
+    Message reply = GetProperty(bus, "org.freedesktop.NetworkManager", ip6->c_str(),
                                    "org.freedesktop.NetworkManager.IP6Config", "Nameservers", "aay");
     if (reply && sd_bus_message_enter_container(reply.get(), 'a', "ay") >= 0) {
       const void* data = nullptr;
@@ -155,7 +141,7 @@ std::vector<netaddr::Addr> FromResolvConf(const DnsSources& sources) {
 }  // namespace
 
 ServerMap ReadDnsServers(const std::vector<LinkInfo>& links, const DnsSources& sources) {
-  BusPtr bus = sources.resolved || sources.network_manager ? OpenSystemBus() : nullptr;
+  Bus bus = sources.resolved || sources.network_manager ? OpenSystemBus() : nullptr;
   std::optional<ServerMap> found;
   if (bus && sources.resolved) {
     if ((found = FromResolved(bus.get()))) {
@@ -176,13 +162,13 @@ ServerMap ReadDnsServers(const std::vector<LinkInfo>& links, const DnsSources& s
 }
 
 std::optional<std::string> ReadConnectionUuid(const LinkInfo& link) {
-  BusPtr bus = OpenSystemBus();
+  Bus bus = OpenSystemBus();
   if (!bus) return std::nullopt;
   auto device = DevicePath(bus.get(), link.name);
   if (!device) return std::nullopt;
   auto active = ObjectProperty(bus.get(), *device, "org.freedesktop.NetworkManager.Device", "ActiveConnection");
   if (!active) return std::nullopt;
-  MessagePtr reply = GetProperty(bus.get(), "org.freedesktop.NetworkManager", active->c_str(),
+  Message reply = GetProperty(bus.get(), "org.freedesktop.NetworkManager", active->c_str(),
                                  "org.freedesktop.NetworkManager.Connection.Active", "Uuid", "s");
   const char* uuid = nullptr;
   if (!reply || sd_bus_message_read(reply.get(), "s", &uuid) < 0 || uuid == nullptr || *uuid == '\0') {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/netconfig/linux/sd_bus.h"
 #include "platform/netconfig/write_dns.h"
 
 namespace ostrevane::platform::netconfig {
@@ -17,13 +18,6 @@ namespace {
 constexpr const char* kService = "org.freedesktop.resolve1";
 constexpr const char* kPath = "/org/freedesktop/resolve1";
 constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
-
-struct BusDelete {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDelete>;
-using Message = std::unique_ptr<sd_bus_message, BusDelete>;
 
 Status Check(int rc, const char* what) {
   if (rc < 0) return FailErrno(std::string("resolved: cannot ") + what, -rc);

@@ -24,6 +24,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/dns/message.h"
 #include "platform/netaddr/netaddr.h"
+#include "platform/netconfig/linux/sd_bus.h"
 #include "platform/process/testing/spawn_program.h"
 
 extern char** environ;
@@ -129,19 +130,6 @@ bool Join(pid_t pid) {
   if (!net || !mnt) return false;
   // A thread shares its root and working folder with the process until it unshares them.
   return ::unshare(CLONE_FS) == 0 && ::setns(net.get(), CLONE_NEWNET) == 0 && ::setns(mnt.get(), CLONE_NEWNS) == 0;
-}
-
-struct BusFree {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Bus = std::unique_ptr<sd_bus, BusFree>;
-using Message = std::unique_ptr<sd_bus_message, BusFree>;
-
-Bus SystemBus() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return nullptr;
-  return Bus(bus);
 }
 
 bool NameOwned(sd_bus* bus) {
@@ -262,7 +250,7 @@ std::expected<std::unique_ptr<ResolvedWorld>, std::string> ResolvedWorld::Start(
     }
     Bus bus;
     while (!bus && std::chrono::steady_clock::now() < deadline && Alive(world->bus_)) {
-      if (!(bus = SystemBus())) std::this_thread::sleep_for(20ms);
+      if (!(bus = OpenSystemBus())) std::this_thread::sleep_for(20ms);
     }
     if (!bus) {
       failure = "the world's bus did not come up: " + Slurp(folder / "bus.log");
@@ -317,7 +305,7 @@ std::string ResolvedWorld::Version() const {
 ResolvedLink ResolvedWorld::Link(int ifindex) const {
   ResolvedLink out;
   Within([&] {
-    if (Bus bus = SystemBus()) out = ReadLink(bus.get(), ifindex);
+    if (Bus bus = OpenSystemBus()) out = ReadLink(bus.get(), ifindex);
   });
   return out;
 }
@@ -334,7 +322,7 @@ bool ResolvedWorld::WaitForgotten(int ifindex) const {
 bool ResolvedWorld::SetLinkDns(int ifindex, const std::vector<std::string>& servers) const {
   bool done = false;
   Within([&] {
-    Bus bus = SystemBus();
+    Bus bus = OpenSystemBus();
     sd_bus_message* raw = nullptr;
     if (!bus || sd_bus_message_new_method_call(bus.get(), &raw, kService, kPath, kManager, "SetLinkDNS") < 0) return;
     Message m(raw);
