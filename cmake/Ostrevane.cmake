@@ -34,17 +34,10 @@ add_library(ostrevane_native_flags INTERFACE)
 target_compile_options(ostrevane_native_flags INTERFACE -fno-exceptions)
 target_compile_definitions(ostrevane_native_flags INTERFACE JSON_NOEXCEPTION=1)
 
-# A deferred call reads its arguments when it runs, so the target's name is written into it now.
-function(ostrevane_defer_qt_pch target)
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL ostrevane_use_qt_pch [[${target}]])")
-endfunction()
-
-# ostrevane_library(<name> [QT] [INTERFACE] [OWN_FLAGS] SOURCES ... DEPS ... PUBLIC_DEPS ...)
-# Headers are included as "<package-dir>/<file>.h" relative to the repository root. OWN_FLAGS: a
-# dependency adds compile flags of its own (-pthread from pkg-config), so the library cannot use
-# its family's precompiled headers.
+# ostrevane_library(<name> [QT] [INTERFACE] SOURCES ... DEPS ... PUBLIC_DEPS ...)
+# Headers are included as "<package-dir>/<file>.h" relative to the repository root.
 function(ostrevane_library name)
-  cmake_parse_arguments(ARG "QT;INTERFACE;OWN_FLAGS" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;INTERFACE" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -60,12 +53,6 @@ function(ostrevane_library name)
   # Private: a Qt target or a test that links a native library keeps its own exceptions.
   if(NOT ARG_QT)
     target_link_libraries(${name} PRIVATE ostrevane_native_flags)
-    if(NOT ARG_OWN_FLAGS)
-      ostrevane_use_pch(${name} ostrevane_pch_native)
-    endif()
-  elseif(NOT ARG_OWN_FLAGS)
-    # At the end of the folder, when its generated sources and AUTOMOC are known.
-    ostrevane_defer_qt_pch(${name})
   endif()
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
@@ -82,11 +69,6 @@ function(ostrevane_test name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main ostrevane_warnings Threads::Threads)
-  if(ARG_QT)
-    ostrevane_defer_qt_pch(${name})
-  else()
-    ostrevane_use_pch(${name} ostrevane_pch_test)
-  endif()
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
