@@ -4,8 +4,22 @@ set(OSTREVANE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE INTERNAL "where the progra
 
 option(OSTREVANE_SANITIZE "build with address and undefined-behaviour sanitizers" OFF)
 
+# Each target's sources are compiled in batches of eight, one compiler run a batch: most of a
+# file's compile time here goes into parsing the Qt, GoogleTest and standard headers, which a batch
+# parses once. A debug build takes about half the processor time it took file by file. Turned off
+# with -DCMAKE_UNITY_BUILD=OFF (a file that will not share a batch says so in its own CMakeLists).
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+
 add_library(ostrevane_warnings INTERFACE)
 target_compile_options(ostrevane_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# In a batch every file but the batch itself counts as included, so GCC takes a class that uses a
+# type of its own file's anonymous namespace (a coroutine's frame, a file-local struct) for a
+# header's fault.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ostrevane_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 # GCC 12's middle end, once it inlines std::string's concatenation and std::copy (-O2 and up),
 # warns of overlapping copies, copies of more than the largest object and reads past an array
 # where none can happen (its bugs 105329 and 105651: a length it cannot bound is taken as any
@@ -28,6 +42,7 @@ find_program(OSTREVANE_MOLD mold)
 if(OSTREVANE_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+
 
 # The native host and the platform layers under it are built without exceptions; Qt code keeps them.
 add_library(ostrevane_native_flags INTERFACE)
@@ -55,6 +70,7 @@ function(ostrevane_library name)
     target_link_libraries(${name} PRIVATE ostrevane_native_flags)
   endif()
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_property(GLOBAL APPEND PROPERTY OSTREVANE_LIBRARIES ${name})
 endfunction()
 
 # Tests never see the session bus of whoever runs them: a native host they start would keep its
@@ -141,6 +157,7 @@ function(ostrevane_fuzz_target name)
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/fuzz_harness.c
     COMMENT "Compiling the fuzz harness of ${name}")
   add_executable(${name} ${ARG_SOURCES} ${harness})
+  set_property(GLOBAL APPEND PROPERTY OSTREVANE_FUZZ_TARGETS ${name})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-cmp -D_GLIBCXX_ASSERTIONS)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${OSTREVANE_LIBFUZZER} ostrevane_warnings Threads::Threads
@@ -161,3 +178,33 @@ function(ostrevane_fuzz_target name)
             -artifact_prefix=${out}/${name}- ${dirs})
   set_tests_properties(${name} PROPERTIES TIMEOUT 60 LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# A fuzz target compiles some of a library's sources again, traced, and links the library for the
+# rest; the linker then takes the library's objects only for what the traced ones lack. A batch of
+# the library that holds one of those sources would be taken for its other files and bring the
+# untraced copy along (a duplicate definition), so those sources are compiled on their own in the
+# library too. Run once every target exists, since a fuzz target may come before its library.
+function(ostrevane_keep_fuzzed_sources_out_of_batches)
+  get_property(fuzz_targets GLOBAL PROPERTY OSTREVANE_FUZZ_TARGETS)
+  get_property(libraries GLOBAL PROPERTY OSTREVANE_LIBRARIES)
+  set(fuzzed "")
+  foreach(target IN LISTS fuzz_targets)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND fuzzed ${path})
+    endforeach()
+  endforeach()
+  foreach(library IN LISTS libraries)
+    get_target_property(dir ${library} SOURCE_DIR)
+    get_target_property(sources ${library} SOURCES)
+    foreach(source IN LISTS sources)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+      if(path IN_LIST fuzzed)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${library} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL ostrevane_keep_fuzzed_sources_out_of_batches)

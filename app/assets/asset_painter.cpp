@@ -11,8 +11,12 @@
 #include <cstdint>
 
 #include "app/assets/asset_catalog.h"
+#include "platform/paint/gradient.h"
 
 namespace ostrevane::app {
+
+namespace paint = platform::paint;
+
 namespace {
 
 // A small deterministic generator (xorshift), seeded from the image name.
@@ -36,11 +40,6 @@ class Random {
 QColor shade(QRgb base, int factor) {
   const QColor c = QColor::fromRgba(base);
   return factor >= 100 ? c.lighter(factor) : c.darker(100 * 100 / std::max(1, factor));
-}
-
-QColor alpha(QColor c, qreal a) {
-  c.setAlphaF(static_cast<float>(a));
-  return c;
 }
 
 QPainterPath objectShape(const QRectF& r, bool round) {
@@ -86,18 +85,18 @@ void paintPlush(QPainter& p, const QRectF& r, QRgb base, Random& random) {
   body.setColorAt(0.6, QColor::fromRgba(base));
   body.setColorAt(1, shade(base, 82));
   p.fillRect(r, body);
-  speckle(p, r, random, grainCount(r, 260), 2.5, 7, alpha(Qt::white, 0.16), alpha(shade(base, 70), 0.12));
+  speckle(p, r, random, grainCount(r, 260), 2.5, 7, paint::WithAlpha(Qt::white, 0.16), paint::WithAlpha(shade(base, 70), 0.12));
   QLinearGradient gloss(r.topLeft(), QPointF(r.left(), r.top() + r.height() * 0.5));
-  gloss.setColorAt(0, alpha(Qt::white, 0.35));
-  gloss.setColorAt(1, alpha(Qt::white, 0));
+  gloss.setColorAt(0, paint::WithAlpha(Qt::white, 0.35));
+  gloss.setColorAt(1, paint::WithAlpha(Qt::white, 0));
   p.fillRect(r, gloss);
 }
 
 void paintCrystal(QPainter& p, const QRectF& r, QRgb base, Random& random) {
   QLinearGradient body(r.topLeft(), r.bottomRight());
-  body.setColorAt(0, alpha(shade(base, 125), 0.95));
-  body.setColorAt(0.5, alpha(QColor::fromRgba(base), 0.9));
-  body.setColorAt(1, alpha(shade(base, 85), 0.95));
+  body.setColorAt(0, paint::WithAlpha(shade(base, 125), 0.95));
+  body.setColorAt(0.5, paint::WithAlpha(QColor::fromRgba(base), 0.9));
+  body.setColorAt(1, paint::WithAlpha(shade(base, 85), 0.95));
   p.fillRect(r, body);
   p.setPen(Qt::NoPen);
   for (int i = 0; i < 7; ++i) {
@@ -107,11 +106,11 @@ void paintCrystal(QPainter& p, const QRectF& r, QRgb base, Random& random) {
     facet.lineTo(x + random.between(0.05, 0.25) * r.width(), r.top());
     facet.lineTo(x - random.between(0.05, 0.3) * r.width(), r.bottom());
     facet.closeSubpath();
-    p.fillPath(facet, alpha(Qt::white, random.between(0.05, 0.14)));
+    p.fillPath(facet, paint::WithAlpha(Qt::white, random.between(0.05, 0.14)));
   }
   QRadialGradient gloss(QPointF(r.center().x(), r.top() + r.height() * 0.18), r.width() * 0.45);
-  gloss.setColorAt(0, alpha(Qt::white, 0.55));
-  gloss.setColorAt(1, alpha(Qt::white, 0));
+  gloss.setColorAt(0, paint::WithAlpha(Qt::white, 0.55));
+  gloss.setColorAt(1, paint::WithAlpha(Qt::white, 0));
   p.fillRect(r, gloss);
 }
 
@@ -120,8 +119,8 @@ void paintSatin(QPainter& p, const QRectF& r, QRgb base, Random&) {
   for (int i = 0; i <= 8; ++i) sheen.setColorAt(i / 8.0, i % 2 == 0 ? shade(base, 112) : shade(base, 94));
   p.fillRect(r, sheen);
   QRadialGradient glow(r.center(), std::min(r.width(), r.height()) * 0.5);
-  glow.setColorAt(0, alpha(Qt::white, 0.3));
-  glow.setColorAt(1, alpha(Qt::white, 0));
+  glow.setColorAt(0, paint::WithAlpha(Qt::white, 0.3));
+  glow.setColorAt(1, paint::WithAlpha(Qt::white, 0));
   p.fillRect(r, glow);
 }
 
@@ -137,19 +136,19 @@ void paintNature(QPainter& p, const QRectF& r, QRgb base, Random& random) {
     vein.moveTo(from);
     vein.quadTo(from + QPointF(random.between(-120, 120), random.between(-120, 120)),
                 from + QPointF(random.between(-240, 240), random.between(-160, 160)));
-    p.setPen(QPen(alpha(random.next() < 0.5 ? shade(base, 150) : shade(base, 70), 0.25), random.between(2, 6)));
+    p.setPen(QPen(paint::WithAlpha(random.next() < 0.5 ? shade(base, 150) : shade(base, 70), 0.25), random.between(2, 6)));
     p.drawPath(vein);
   }
-  speckle(p, r, random, grainCount(r, 900), 1.5, 4, alpha(QColor(255, 250, 220), 0.2), alpha(shade(base, 60), 0.15));
+  speckle(p, r, random, grainCount(r, 900), 1.5, 4, paint::WithAlpha(QColor(255, 250, 220), 0.2), paint::WithAlpha(shade(base, 60), 0.15));
 }
 
 void paintPaper(QPainter& p, const QRectF& r, QRgb base, Random& random, bool round) {
   p.fillRect(r, QColor::fromRgba(base));
-  p.setPen(QPen(alpha(QColor(70, 60, 45), 0.07), 2));
+  p.setPen(QPen(paint::WithAlpha(QColor(70, 60, 45), 0.07), 2));
   for (qreal x = r.left() - r.height(); x < r.right(); x += 18) {
     p.drawLine(QPointF(x, r.bottom()), QPointF(x + r.height(), r.top()));
   }
-  p.setPen(QPen(alpha(QColor(60, 50, 35), 0.35), 5));
+  p.setPen(QPen(paint::WithAlpha(QColor(60, 50, 35), 0.35), 5));
   p.setBrush(Qt::NoBrush);
   for (int i = 0; i < 2; ++i) {
     insetOutline(p, r, random.between(4, 14), round);
@@ -161,7 +160,7 @@ void paintLeather(QPainter& p, const QRectF& r, QRgb base, Random& random, bool 
   body.setColorAt(0, shade(base, 120));
   body.setColorAt(1, shade(base, 75));
   p.fillRect(r, body);
-  speckle(p, r, random, grainCount(r, 120), 1, 3.5, alpha(shade(base, 140), 0.18), alpha(QColor(20, 8, 2), 0.22));
+  speckle(p, r, random, grainCount(r, 120), 1, 3.5, paint::WithAlpha(shade(base, 140), 0.18), paint::WithAlpha(QColor(20, 8, 2), 0.22));
   const qreal inset = 0.08 * std::min(r.width(), r.height());
   QPen stitch(QColor(232, 199, 155, 210), 5, Qt::DashLine, Qt::RoundCap);
   stitch.setDashPattern({3, 2.5});
@@ -198,7 +197,7 @@ void paintObject(QPainter& p, const AssetImageSpec& spec, const QRectF& r, bool 
   p.setClipPath(shape);
   paintMaterial(p, material, r, spec.base, random, round);
   p.restore();
-  p.setPen(QPen(alpha(Qt::white, 0.55), std::max<qreal>(3, 0.012 * std::min(r.width(), r.height()))));
+  p.setPen(QPen(paint::WithAlpha(Qt::white, 0.55), std::max<qreal>(3, 0.012 * std::min(r.width(), r.height()))));
   p.setBrush(Qt::NoBrush);
   p.drawPath(shape);
 }
@@ -215,7 +214,7 @@ void paintFrame(QPainter& p, const AssetImageSpec& spec) {
   p.setClipPath(ring);
   paintCrystal(p, outer, spec.base, random);
   p.restore();
-  p.setPen(QPen(alpha(Qt::white, 0.8), 8));
+  p.setPen(QPen(paint::WithAlpha(Qt::white, 0.8), 8));
   p.drawPath(ring);
 }
 
@@ -230,8 +229,8 @@ void paintBackground(QPainter& p, const AssetImageSpec& spec) {
     const QPointF at(random.between(0, r.width()), random.between(0, r.height()));
     const qreal radius = random.between(0.2, 0.55) * r.width();
     QRadialGradient blob(at, radius);
-    blob.setColorAt(0, alpha(random.next() < 0.5 ? QColor(Qt::white) : shade(spec.base, 80), 0.22));
-    blob.setColorAt(1, alpha(Qt::white, 0));
+    blob.setColorAt(0, paint::WithAlpha(random.next() < 0.5 ? QColor(Qt::white) : shade(spec.base, 80), 0.22));
+    blob.setColorAt(1, paint::WithAlpha(Qt::white, 0));
     p.fillRect(r, blob);
   }
 }
@@ -268,12 +267,12 @@ void paintOverlay(QPainter& p, const AssetImageSpec& spec) {
   for (qreal y = c.y() - radius; y <= c.y() + radius; y += 16) {
     for (qreal x = c.x() - radius; x <= c.x() + radius; x += 16) {
       if (QLineF(c, QPointF(x, y)).length() > radius || random.next() < 0.45) continue;
-      p.setBrush(alpha(QColor::fromRgba(spec.base), 0.35));
+      p.setBrush(paint::WithAlpha(QColor::fromRgba(spec.base), 0.35));
       p.drawEllipse(QPointF(x, y), 3, 3);
     }
   }
   p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(alpha(QColor::fromRgba(spec.base), 0.5), 3));
+  p.setPen(QPen(paint::WithAlpha(QColor::fromRgba(spec.base), 0.5), 3));
   for (int i = 0; i < 4; ++i) {
     QPainterPath arc;
     const QPointF a(random.between(r.left() + 100, c.x()), random.between(r.top() + 150, r.bottom() - 150));

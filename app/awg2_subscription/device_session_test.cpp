@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/support/testing/time_fixture.h"
 #include "ostrevane/build_settings.h"
 
 namespace ostrevane::app {
@@ -10,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kToken = std::string(build::kTokenPrefix) + "secret-token";
-const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
+using fixtures::kNow;
 
 Json storedSession() {
   Json object = Json::object();

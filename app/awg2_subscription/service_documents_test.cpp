@@ -7,12 +7,12 @@
 namespace ostrevane::app {
 namespace {
 
-const std::string kToken = std::string(build::kTokenPrefix) + "abc";
+const std::string kDocumentToken = std::string(build::kTokenPrefix) + "abc";
 
 Json activation() {
   Json object = Json::object();
   object["success"] = true;
-  object["device_token"] = kToken;
+  object["device_token"] = kDocumentToken;
   object["owner_email"] = "anna@mail.example";
   object["device"] = Json::parse(R"({"id":" d-1 ","subscription_id":"s-1","expires_at":"2026-06-01T00:00:00Z"})");
   return object;
@@ -22,7 +22,7 @@ TEST(Awg2ActivationResult, ReadsTheActivateAnswer) {
   const auto result = Awg2ActivationResult::fromJson(activation());
   ASSERT_TRUE(result);
   const Awg2DeviceSession& s = result->session;
-  EXPECT_EQ(s.deviceToken, kToken);
+  EXPECT_EQ(s.deviceToken, kDocumentToken);
   EXPECT_EQ(s.deviceId, "d-1");
   EXPECT_EQ(s.subscriptionId, "s-1");
   EXPECT_EQ(s.status, "active");

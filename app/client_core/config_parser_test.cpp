@@ -7,7 +7,7 @@
 namespace ostrevane::app {
 namespace {
 
-const Instant kNow = *parseIso8601("2026-05-01T12:00:00.123456Z");
+const Instant kNowToTheMicrosecond = *parseIso8601("2026-05-01T12:00:00.123456Z");
 
 constexpr const char* kPrivate = "BxQhLjtIVWJvfImWo7C9ytfk8f4LGCUyP0xZZnOAjZo=";
 constexpr const char* kPrivateHex = "0714212e3b4855626f7c8996a3b0bdcad7e4f1fe0b1825323f4c596673808d9a";
@@ -64,7 +64,7 @@ std::string goldenSettings() {
 }
 
 TEST(AwgConfigParser, GoldenAmneziaWg2Ini) {
-  const auto profile = AwgConfigParser::parse(goldenIni(), "  ", kNow);
+  const auto profile = AwgConfigParser::parse(goldenIni(), "  ", kNowToTheMicrosecond);
   ASSERT_TRUE(profile) << profile.error().message;
   EXPECT_EQ(profile->id, "profile-1777636800123456");
   EXPECT_EQ(profile->name, "Офис Амстердам");
@@ -73,7 +73,7 @@ TEST(AwgConfigParser, GoldenAmneziaWg2Ini) {
   EXPECT_EQ(profile->addresses, (std::vector<std::string>{"10.8.0.2/32", "fd00:8::2/128"}));
   EXPECT_EQ(profile->dnsServers, (std::vector<std::string>{"1.1.1.1", "2606:4700:4700::1111"}));
   EXPECT_EQ(profile->mtu, 1420);
-  EXPECT_EQ(profile->createdAt, kNow);
+  EXPECT_EQ(profile->createdAt, kNowToTheMicrosecond);
   EXPECT_EQ(profile->source, AwgProfileSource::manual);
   EXPECT_EQ(profile->revision, 0);
   EXPECT_EQ(profile->remoteProfileId, std::nullopt);
@@ -129,7 +129,7 @@ TEST(AwgConfigParser, FailuresWithTheirMessagesAndPrecedence) {
       {minimalIni() + "[Peer]\nPublicKey = " + kPeer2 + "\nAllowedIPs = 10.0.0.0/8\n", "В [Peer] отсутствует Endpoint"},
   };
   for (const auto& c : cases) {
-    const auto profile = AwgConfigParser::parse(c.text, "", kNow);
+    const auto profile = AwgConfigParser::parse(c.text, "", kNowToTheMicrosecond);
     ASSERT_FALSE(profile) << c.text;
     EXPECT_EQ(profile.error().message, c.message) << c.text;
   }
@@ -145,18 +145,18 @@ TEST(AwgConfigParser, MtuAndKeepaliveBounds) {
     std::int64_t mtu;
   } cases[] = {{"MTU = 576\n", 576}, {"MTU = 1500\n", 1500}, {"MTU = auto\n", 1280}, {"", 1280}, {"MTU = 1420\nMTU = 9000\n", 1420}};
   for (const auto& c : cases) {
-    const auto profile = AwgConfigParser::parse(minimalIni(c.extra), "", kNow);
+    const auto profile = AwgConfigParser::parse(minimalIni(c.extra), "", kNowToTheMicrosecond);
     ASSERT_TRUE(profile) << c.extra;
     EXPECT_EQ(profile->mtu, c.mtu) << c.extra;
     EXPECT_EQ(Json::parse(profile->settingsPayload)["mtu"], c.mtu);
   }
   for (const std::string keepalive : {"0", "65535", "025"}) {
-    const auto profile = AwgConfigParser::parse(minimalIni("", "PersistentKeepalive = " + keepalive + "\n"), "", kNow);
+    const auto profile = AwgConfigParser::parse(minimalIni("", "PersistentKeepalive = " + keepalive + "\n"), "", kNowToTheMicrosecond);
     ASSERT_TRUE(profile);
     EXPECT_NE(settingsOf(*profile).find("persistent_keepalive_interval=" + std::to_string(std::stoi(keepalive)) + "\n"),
               std::string::npos);
   }
-  const auto blank = AwgConfigParser::parse(minimalIni("", "PersistentKeepalive =  \n"), "", kNow);
+  const auto blank = AwgConfigParser::parse(minimalIni("", "PersistentKeepalive =  \n"), "", kNowToTheMicrosecond);
   ASSERT_TRUE(blank);
   EXPECT_EQ(settingsOf(*blank).find("persistent_keepalive"), std::string::npos);
 }
@@ -170,37 +170,37 @@ TEST(AwgConfigParser, ProtocolFollowsTheAmneziaWgKeys) {
       {"Jc =   \nI1 =\n", "wg"},
   };
   for (const auto& c : cases) {
-    const auto profile = AwgConfigParser::parse(minimalIni(c.extra), "", kNow);
+    const auto profile = AwgConfigParser::parse(minimalIni(c.extra), "", kNowToTheMicrosecond);
     ASSERT_TRUE(profile) << c.extra;
     EXPECT_EQ(profile->protocol, std::string(c.protocol)) << c.extra;
   }
 }
 
 TEST(AwgConfigParser, NamesAndLeniency) {
-  EXPECT_EQ(AwgConfigParser::parse(minimalIni(), "", kNow)->name, "198.51.100.1:51820");
-  EXPECT_EQ(AwgConfigParser::parse(minimalIni(), " Дом ", kNow)->name, "Дом");
-  EXPECT_EQ(AwgConfigParser::parse("; НАЗВАНИЕ = Дача\n" + minimalIni(), "", kNow)->name, "Дача");
-  EXPECT_EQ(AwgConfigParser::parse("#name=x\n" + minimalIni(), "Дом", kNow)->name, "Дом");
-  EXPECT_EQ(AwgConfigParser::parse("# names: x\n" + minimalIni(), "", kNow)->name, "198.51.100.1:51820");
+  EXPECT_EQ(AwgConfigParser::parse(minimalIni(), "", kNowToTheMicrosecond)->name, "198.51.100.1:51820");
+  EXPECT_EQ(AwgConfigParser::parse(minimalIni(), " Дом ", kNowToTheMicrosecond)->name, "Дом");
+  EXPECT_EQ(AwgConfigParser::parse("; НАЗВАНИЕ = Дача\n" + minimalIni(), "", kNowToTheMicrosecond)->name, "Дача");
+  EXPECT_EQ(AwgConfigParser::parse("#name=x\n" + minimalIni(), "Дом", kNowToTheMicrosecond)->name, "Дом");
+  EXPECT_EQ(AwgConfigParser::parse("# names: x\n" + minimalIni(), "", kNowToTheMicrosecond)->name, "198.51.100.1:51820");
 
   const std::string upper = std::string("[INTERFACE]\nPRIVATEKEY = ") + kPrivate + "\nADDRESS=10.0.0.2/32\n" +
                             "[unknown]\nAddress = 1.1.1.1/32\n=orphan\nno equals sign\n" +
                             "[ PEER ]\nPUBLICKEY=" + kPeer1 + "\nALLOWEDIPS=10.0.0.0/8\nENDPOINT=h:1 # not a comment\n" +
                             "Endpoint=second:2\n";
-  const auto profile = AwgConfigParser::parse(upper, "", kNow);
+  const auto profile = AwgConfigParser::parse(upper, "", kNowToTheMicrosecond);
   ASSERT_TRUE(profile) << profile.error().message;
   EXPECT_EQ(profile->addresses, (std::vector<std::string>{"10.0.0.2/32"}));
   EXPECT_EQ(profile->endpoint, "h:1 # not a comment");
 
   std::string withMark = minimalIni();
   withMark.insert(withMark.find("Endpoint") + 4, "\xEF\xBB\xBF");
-  EXPECT_TRUE(AwgConfigParser::parse(withMark, "", kNow));
+  EXPECT_TRUE(AwgConfigParser::parse(withMark, "", kNowToTheMicrosecond));
 }
 
 TEST(AwgConfigParser, JsonFormWithDefaults) {
   const std::string text = R"({"settings":"  private_key=abc\nEndpoint=ignored:1\nendpoint=  vpn.example:443 \njc=3  ",
                                "addresses":[" 10.0.0.2/32 ", "", "anything"], "mtu": 100})";
-  const auto profile = AwgConfigParser::parse(text, "", kNow);
+  const auto profile = AwgConfigParser::parse(text, "", kNowToTheMicrosecond);
   ASSERT_TRUE(profile) << profile.error().message;
   EXPECT_EQ(profile->name, "vpn.example:443");
   EXPECT_EQ(profile->endpoint, "vpn.example:443");
@@ -214,15 +214,15 @@ TEST(AwgConfigParser, JsonFormWithDefaults) {
 
   const auto full = AwgConfigParser::parse(
       R"({"settings":"endpoint=h:1\nS4=1","addresses":["a"],"routes":["10.0.0.0/8"],"dnsServers":["dns.example"],"mtu":"1400"})",
-      "Офис", kNow);
+      "Офис", kNowToTheMicrosecond);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->name, "Офис");
   EXPECT_EQ(full->protocol, "awg2");
   EXPECT_EQ(full->dnsServers, (std::vector<std::string>{"dns.example"}));
   EXPECT_EQ(full->mtu, 1400);
   EXPECT_EQ(Json::parse(full->settingsPayload)["routes"], Json::parse(R"(["10.0.0.0/8"])"));
-  EXPECT_EQ(AwgConfigParser::parse(R"({"settings":"endpoint=h:1","addresses":["a"],"mtu":1400.0})", "", kNow)->mtu, 1280);
-  EXPECT_EQ(AwgConfigParser::parse(R"({"settings":"endpoint=h:1","addresses":["a"]})", "", kNow)->protocol, "wg");
+  EXPECT_EQ(AwgConfigParser::parse(R"({"settings":"endpoint=h:1","addresses":["a"],"mtu":1400.0})", "", kNowToTheMicrosecond)->mtu, 1280);
+  EXPECT_EQ(AwgConfigParser::parse(R"({"settings":"endpoint=h:1","addresses":["a"]})", "", kNowToTheMicrosecond)->protocol, "wg");
 }
 
 TEST(AwgConfigParser, JsonFormFailures) {
@@ -243,11 +243,11 @@ TEST(AwgConfigParser, JsonFormFailures) {
       {R"({"settings":"jc=1\nendpoint=   \nendpoint=h:1","addresses":["a"]})", "В JSON-профиле отсутствует endpoint"},
   };
   for (const auto& c : cases) {
-    const auto profile = AwgConfigParser::parse(c.text, "", kNow);
+    const auto profile = AwgConfigParser::parse(c.text, "", kNowToTheMicrosecond);
     ASSERT_FALSE(profile) << c.text;
     EXPECT_EQ(profile.error().message, c.message) << c.text;
   }
-  EXPECT_EQ(AwgConfigParser::parse("{", "", kNow).error().message.rfind("Не удалось прочитать JSON-профиль", 0), 0u);
+  EXPECT_EQ(AwgConfigParser::parse("{", "", kNowToTheMicrosecond).error().message.rfind("Не удалось прочитать JSON-профиль", 0), 0u);
 }
 
 }  // namespace

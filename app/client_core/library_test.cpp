@@ -4,11 +4,12 @@
 
 #include "app/awg2_subscription/testing/session_fixture.h"
 #include "app/client_core/runtime_registry.h"
+#include "app/support/testing/time_fixture.h"
 
 namespace ostrevane::app {
 namespace {
 
-const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
+using fixtures::kNow;
 
 AwgClientProfile profile(std::string id, AwgProfileSource source) {
   AwgClientProfile p;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/support/testing/time_fixture.h"
+
 namespace ostrevane::app {
 namespace {
 
-const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
+using fixtures::kNow;
 
 AwgClientProfile sample() {
   AwgClientProfile p;

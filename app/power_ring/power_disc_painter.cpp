@@ -3,31 +3,28 @@
 #include <QFont>
 #include <QRadialGradient>
 
+#include "platform/paint/gradient.h"
+
 namespace ostrevane::app {
 
 namespace paint = platform::paint;
 
 namespace {
 
-QColor at(QColor c, qreal alpha) {
-  c.setAlphaF(static_cast<float>(alpha));
-  return c;
-}
-
 QColor argb(QRgb v) { return QColor::fromRgba(v); }
 
 QList<paint::BoxShadow> discShadows(const PowerDiscLook& l) {
   QList<paint::BoxShadow> shadows;
-  shadows.append(l.pressed ? paint::BoxShadow{at(Qt::black, 0.72), {0, 4}, 10, 0}
-                           : paint::BoxShadow{at(Qt::black, 0.58), {0, 10}, 22, 0});
-  if (l.mesh && !l.active && !l.pressed) shadows.append({at(l.secondary, 0.1), {0, 0}, 28, -2});
+  shadows.append(l.pressed ? paint::BoxShadow{paint::WithAlpha(Qt::black, 0.72), {0, 4}, 10, 0}
+                           : paint::BoxShadow{paint::WithAlpha(Qt::black, 0.58), {0, 10}, 22, 0});
+  if (l.mesh && !l.active && !l.pressed) shadows.append({paint::WithAlpha(l.secondary, 0.1), {0, 0}, 28, -2});
   if (l.active || l.pressed) {
-    shadows.append(l.pressed ? paint::BoxShadow{at(l.accent, 0.34), {0, 0}, 18, -1}
-                             : paint::BoxShadow{at(l.accent, 0.22), {0, 0}, 30, 1});
+    shadows.append(l.pressed ? paint::BoxShadow{paint::WithAlpha(l.accent, 0.34), {0, 0}, 18, -1}
+                             : paint::BoxShadow{paint::WithAlpha(l.accent, 0.22), {0, 0}, 30, 1});
   }
   if (l.active) {
-    shadows.append(l.pressed ? paint::BoxShadow{at(l.secondary, 0.28), {0, 0}, 26, 0}
-                             : paint::BoxShadow{at(l.secondary, 0.18), {0, 0}, 42, 0});
+    shadows.append(l.pressed ? paint::BoxShadow{paint::WithAlpha(l.secondary, 0.28), {0, 0}, 26, 0}
+                             : paint::BoxShadow{paint::WithAlpha(l.secondary, 0.18), {0, 0}, 42, 0});
   }
   return shadows;
 }
@@ -42,13 +39,13 @@ paint::BoxDecoration PowerDiscDecoration(const PowerDiscLook& l) {
   d.gradient = paint::RadialGradientSpec{l.pressed ? paint::Alignment{0.08, 0.16} : paint::Alignment::center(), 0.5, {fill, {}}};
   QColor border;
   if (l.pressed) {
-    border = at(l.accent, 0.42);
+    border = paint::WithAlpha(l.accent, 0.42);
   } else if (l.active) {
-    border = at(Qt::white, 0.2);
+    border = paint::WithAlpha(Qt::white, 0.2);
   } else if (l.mesh) {
-    border = at(l.accent, 0.24);
+    border = paint::WithAlpha(l.accent, 0.24);
   } else {
-    border = at(Qt::white, 0.1);
+    border = paint::WithAlpha(Qt::white, 0.1);
   }
   d.border = paint::BorderSide{border, l.pressed ? 1.8 : 1.2};
   d.shadows = discShadows(l);
@@ -62,9 +59,9 @@ void PaintPowerDiscGlow(QPainter& painter, const QRectF& disc, const PowerDiscLo
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal r = std::min(disc.width(), disc.height()) / 2;
   QRadialGradient glow(disc.center(), 0.82 * r);
-  glow.setColorAt(0, at(l.accent, 0.28));
-  glow.setColorAt(0.5, at(l.secondary, 0.1));
-  glow.setColorAt(1, at(l.accent, 0));
+  glow.setColorAt(0, paint::WithAlpha(l.accent, 0.28));
+  glow.setColorAt(0.5, paint::WithAlpha(l.secondary, 0.1));
+  glow.setColorAt(1, paint::WithAlpha(l.accent, 0));
   painter.setPen(Qt::NoPen);
   painter.setBrush(glow);
   painter.drawEllipse(disc.center(), r, r);

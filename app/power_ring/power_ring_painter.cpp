@@ -19,11 +19,6 @@ namespace {
 constexpr qreal kPi = std::numbers::pi;
 constexpr qreal kDegrees = 180 / kPi;
 
-QColor at(QColor c, qreal alpha) {
-  c.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-  return c;
-}
-
 void fillRadial(QPainter& p, QPointF c, qreal radius, const QList<QColor>& colors) {
   QRadialGradient gradient(c, radius);
   gradient.setStops(paint::ColorStops{colors, {}}.resolve());
@@ -50,8 +45,8 @@ QPainterPath arcPath(QPointF c, qreal radius, qreal start, qreal sweep) {
 void paintArcs(QPainter& p, QPointF c, qreal s, qreal g, const PowerRingLook& look) {
   const QList<QColor> colors =
       look.active ? QList<QColor>{look.accent, look.secondary, look.tertiary, look.secondary, look.accent}
-                  : QList<QColor>{at(look.mutedText, 0.25), at(look.mutedText, 0.16), at(look.mutedText, 0.22),
-                                  at(look.mutedText, 0.16)};
+                  : QList<QColor>{paint::WithAlpha(look.mutedText, 0.25), paint::WithAlpha(look.mutedText, 0.16), paint::WithAlpha(look.mutedText, 0.22),
+                                  paint::WithAlpha(look.mutedText, 0.16)};
   const QBrush brush = paint::SweepBrush(c, -kPi / 2, 3 * kPi / 2, {colors, {}});
   p.setPen(QPen(brush, 0.052 * s, Qt::SolidLine, Qt::RoundCap));
   p.setBrush(Qt::NoBrush);
@@ -64,19 +59,19 @@ void paintDots(QPainter& p, QPointF c, qreal s, qreal o, const PowerRingLook& lo
     const QPointF point = c + o * QPointF(std::cos(angle), std::sin(angle));
     QPainterPath glow;
     glow.addEllipse(point, 0.017 * s, 0.017 * s);
-    paint::FillBlurredPath(p, glow, look.active ? at(look.accent, 0.34) : at(look.mutedText, 0.08), 8);
+    paint::FillBlurredPath(p, glow, look.active ? paint::WithAlpha(look.accent, 0.34) : paint::WithAlpha(look.mutedText, 0.08), 8);
     p.setPen(Qt::NoPen);
-    p.setBrush(look.active ? at(Qt::white, 0.9) : at(look.mutedText, 0.34));
+    p.setBrush(look.active ? paint::WithAlpha(Qt::white, 0.9) : paint::WithAlpha(look.mutedText, 0.34));
     p.drawEllipse(point, 0.009 * s, 0.009 * s);
   }
 }
 
 QBrush outerTrack(QPointF c, const PowerRingLook& look) {
-  if (!look.mesh) return look.active ? at(look.accent, 0.3) : at(look.mutedText, 0.16);
+  if (!look.mesh) return look.active ? paint::WithAlpha(look.accent, 0.3) : paint::WithAlpha(look.mutedText, 0.16);
   const QList<QColor> colors =
-      look.active ? QList<QColor>{at(look.accent, 0.3), at(look.secondary, 0.3), at(look.mutedText, 0.18), at(look.accent, 0.3)}
-                  : QList<QColor>{at(look.accent, 0.16), at(look.secondary, 0.27), at(look.mutedText, 0.08),
-                                  at(look.accent, 0.16)};
+      look.active ? QList<QColor>{paint::WithAlpha(look.accent, 0.3), paint::WithAlpha(look.secondary, 0.3), paint::WithAlpha(look.mutedText, 0.18), paint::WithAlpha(look.accent, 0.3)}
+                  : QList<QColor>{paint::WithAlpha(look.accent, 0.16), paint::WithAlpha(look.secondary, 0.27), paint::WithAlpha(look.mutedText, 0.08),
+                                  paint::WithAlpha(look.accent, 0.16)};
   return paint::SweepBrush(c, 0, 2 * kPi, {colors, {}});
 }
 
@@ -93,24 +88,24 @@ void PaintPowerRing(QPainter& p, const QSizeF& size, const PowerRingLook& look) 
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   if (look.mesh && !look.active) {
-    fillRadial(p, c, s / 2, {at(look.accent, 0.065), at(look.secondary, 0.035), at(look.accent, 0)});
+    fillRadial(p, c, s / 2, {paint::WithAlpha(look.accent, 0.065), paint::WithAlpha(look.secondary, 0.035), paint::WithAlpha(look.accent, 0)});
   }
-  if (a > 0) fillRadial(p, c, s / 2, {at(look.accent, 0.2 * a * k), at(look.secondary, 0.12 * a * k), at(look.accent, 0)});
+  if (a > 0) fillRadial(p, c, s / 2, {paint::WithAlpha(look.accent, 0.2 * a * k), paint::WithAlpha(look.secondary, 0.12 * a * k), paint::WithAlpha(look.accent, 0)});
   if (look.pulse > 0) {
     const qreal pulse = std::min<qreal>(look.pulse, 1);
-    const QColor color = at(paint::LerpColor(look.accent, look.secondary, pulse), std::clamp<qreal>(1 - pulse, 0, 1) * 0.32);
+    const QColor color = paint::WithAlpha(paint::LerpColor(look.accent, look.secondary, pulse), std::clamp<qreal>(1 - pulse, 0, 1) * 0.32);
     strokeCircle(p, c, g + 0.13 * s * pulse, color, 1.6);
   }
   strokeCircle(p, c, o, outerTrack(c, look), 1.0);
-  strokeCircle(p, c, g, at(QColor::fromRgba(0xFF111923), 0.92), 0.064 * s, Qt::RoundCap);
-  strokeCircle(p, c, g, at(Qt::black, 0.28), 0.084 * s, Qt::RoundCap);
+  strokeCircle(p, c, g, paint::WithAlpha(QColor::fromRgba(0xFF111923), 0.92), 0.064 * s, Qt::RoundCap);
+  strokeCircle(p, c, g, paint::WithAlpha(Qt::black, 0.28), 0.084 * s, Qt::RoundCap);
   paintArcs(p, c, s, g, look);
-  const QColor hairline = at(Qt::white, look.active ? 0.22 : 0.06);
+  const QColor hairline = paint::WithAlpha(Qt::white, look.active ? 0.22 : 0.06);
   strokeCircle(p, c, g - 0.047 * s, hairline, 1.1);
   strokeCircle(p, c, g + 0.047 * s, hairline, 1.1);
   paintDots(p, c, s, o, look);
-  strokeCircle(p, c, 0.235 * s, at(look.border, 0.5), 1.0);
-  strokeCircle(p, c, 0.275 * s, at(Qt::white, 0.06), 1.0);
+  strokeCircle(p, c, 0.235 * s, paint::WithAlpha(look.border, 0.5), 1.0);
+  strokeCircle(p, c, 0.275 * s, paint::WithAlpha(Qt::white, 0.06), 1.0);
   p.restore();
 }
 

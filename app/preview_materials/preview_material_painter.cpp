@@ -6,6 +6,7 @@
 
 #include "platform/paint/blur.h"
 #include "platform/paint/box_decoration.h"
+#include "platform/paint/gradient.h"
 #include "platform/paint/image_paint.h"
 #include "platform/paint/path_dashes.h"
 
@@ -49,17 +50,6 @@ std::string_view leatherImage(Role role) {
     case Role::panel: break;
   }
   return "leather-panel";
-}
-
-QColor withAlpha(QRgb rgb, qreal alpha) {
-  QColor c = QColor::fromRgba(rgb);
-  c.setAlphaF(static_cast<float>(alpha));
-  return c;
-}
-
-QColor withAlpha(QColor c, qreal alpha) {
-  c.setAlphaF(static_cast<float>(alpha));
-  return c;
 }
 
 void strokeRounded(QPainter& painter, const QRectF& rect, qreal radius, const QPen& pen) {
@@ -106,7 +96,7 @@ void PreviewMaterialPainter::paint(QPainter& painter, const QRectF& box) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   if (material != TactileMaterial::paper) {
-    const QColor shadow = material == TactileMaterial::leather ? withAlpha(0xFF000000, 0.4) : withAlpha(0xFF76804A, 0.16);
+    const QColor shadow = material == TactileMaterial::leather ? paint::WithAlpha(0xFF000000, 0.4) : paint::WithAlpha(0xFF76804A, 0.16);
     paint::FillBlurredPath(painter, rr.translated(0, 4), shadow, 5);
   }
   painter.save();
@@ -135,21 +125,21 @@ void PreviewMaterialPainter::paintImage(QPainter& painter, const QRectF& box) {
 
 void PreviewMaterialPainter::paintOverlays(QPainter& painter, const QPainterPath& rr) {
   const bool leather = surface_.theme.material() == TactileMaterial::leather;
-  if (leather && surface_.role == Role::row && !surface_.selected) painter.fillPath(rr, withAlpha(0xFF000000, 0.22));
+  if (leather && surface_.role == Role::row && !surface_.selected) painter.fillPath(rr, paint::WithAlpha(0xFF000000, 0.22));
   if (surface_.selected) {
     const QRectF inner = deflated(rr.boundingRect(), 1);
     const qreal radius = std::min(surface_.radius, std::min(rr.boundingRect().width(), rr.boundingRect().height()) / 2);
-    painter.fillPath(paint::RoundedRectPath(inner, radius), withAlpha(surface_.theme.selected(), leather ? 0.28 : 0.22));
+    painter.fillPath(paint::RoundedRectPath(inner, radius), paint::WithAlpha(surface_.theme.selected(), leather ? 0.28 : 0.22));
   }
 }
 
 void PreviewMaterialPainter::paintOutlines(QPainter& painter, const QRectF& box, qreal radius) {
   if (surface_.theme.material() == TactileMaterial::paper) {
-    strokeRounded(painter, deflated(box, 0.8), radius, QPen(withAlpha(surface_.theme.ink(), 0.85), 1.25));
+    strokeRounded(painter, deflated(box, 0.8), radius, QPen(paint::WithAlpha(surface_.theme.ink(), 0.85), 1.25));
     return;
   }
-  strokeRounded(painter, deflated(box, 0.8), radius, QPen(withAlpha(0xFFFFFDF0, 0.92), 1.4));
-  strokeRounded(painter, deflated(box, 2.2), radius, QPen(withAlpha(0xFFFDFDEB, 0.35), 1.0));
+  strokeRounded(painter, deflated(box, 0.8), radius, QPen(paint::WithAlpha(0xFFFFFDF0, 0.92), 1.4));
+  strokeRounded(painter, deflated(box, 2.2), radius, QPen(paint::WithAlpha(0xFFFDFDEB, 0.35), 1.0));
 }
 
 void PreviewMaterialPainter::paintStitchedFrame(QPainter& painter, const QRectF& box, qreal radius) {

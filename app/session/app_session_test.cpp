@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/awg2_subscription/testing/session_fixture.h"
+#include "app/support/testing/time_fixture.h"
 #include "ostrevane/build_settings.h"
 
 namespace ostrevane::app {
@@ -10,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
+using fixtures::kNow;
 
 
 TEST(LocalSession, LocalProfileAndSubscription) {

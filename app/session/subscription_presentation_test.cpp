@@ -13,7 +13,7 @@ const bool kMoscowTime = fixtures::pinMoscowTime();
 
 using namespace std::chrono_literals;
 
-const Instant kNow = *parseIso8601("2026-05-01T12:00:00Z");
+using fixtures::kNow;
 
 using fixtures::boundSession;
 

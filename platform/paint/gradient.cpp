@@ -29,6 +29,11 @@ QGradientStops ColorStops::resolve() const {
   return out;
 }
 
+QColor WithAlpha(QColor c, qreal alpha) {
+  c.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
+  return c;
+}
+
 QColor LerpColor(const QColor& a, const QColor& b, qreal t) {
   auto mix = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
   return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),

@@ -66,4 +66,7 @@ QBrush SweepBrush(QPointF center, qreal startAngle, qreal endAngle, const ColorS
 // The colour between `a` and `b` at fraction `t`, channel by channel (alpha included).
 QColor LerpColor(const QColor& a, const QColor& b, qreal t);
 
+// The colour with its alpha set to `alpha`, held within 0..1.
+QColor WithAlpha(QColor c, qreal alpha);
+
 }  // namespace ostrevane::platform::paint

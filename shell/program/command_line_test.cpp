@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ostrevane/build_settings.h"
+#include "shell/program/testing/activation_code.h"
 
 namespace ostrevane::shell {
 namespace {
-
-std::string Code(char fill) { return std::string(build::kActivationPrefix) + std::string(43, fill); }
 
 std::optional<std::string> Scan(std::vector<std::string> args, std::vector<std::string>* after = nullptr) {
   std::vector<std::vector<char>> storage;
@@ -30,7 +28,7 @@ std::optional<std::string> Scan(std::vector<std::string> args, std::vector<std::
 }
 
 TEST(CommandLineTest, LastValidCodeWins) {
-  const std::string a = Code('a'), b = Code('b');
+  const std::string a = ActivationCode('a'), b = ActivationCode('b');
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> code;
@@ -40,15 +38,15 @@ TEST(CommandLineTest, LastValidCodeWins) {
       {{"Ostrevane", a, "junk"}, a},
       {{"Ostrevane", "ostrevane://connect?code=" + b, a + " "}, b},
       {{"Ostrevane", std::string("\xC0\xAF"), a}, a},
-      {{Code('c')}, std::nullopt},  // the program's own name is never a code
+      {{ActivationCode('c')}, std::nullopt},  // the program's own name is never a code
   };
   for (const auto& c : cases) EXPECT_EQ(Scan(c.args), c.code);
 }
 
 TEST(CommandLineTest, ArgumentsAreWipedInPlace) {
   std::vector<std::string> after;
-  const std::string link = "ostrevane://connect?code=" + Code('d');
-  EXPECT_EQ(Scan({"Ostrevane", link, "other"}, &after), Code('d'));
+  const std::string link = "ostrevane://connect?code=" + ActivationCode('d');
+  EXPECT_EQ(Scan({"Ostrevane", link, "other"}, &after), ActivationCode('d'));
   EXPECT_EQ(after[0], "Ostrevane");
   EXPECT_EQ(after[1], std::string(link.size(), '\0'));
   EXPECT_EQ(after[2], std::string(5, '\0'));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ostrevane/build_settings.h"
+#include "shell/program/testing/activation_code.h"
 #include "shell/instance/forward.h"
 #include "shell/instance/handover_wire.h"
 #include "shell/instance/instance_lock.h"
@@ -25,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Code(char fill) { return std::string(build::kActivationPrefix) + std::string(43, fill); }
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path);
@@ -136,7 +135,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, LaunchCodeHandOverAndCloseForUpdate) {
-  const std::string first = Code('a'), second = Code('b');
+  const std::string first = ActivationCode('a'), second = ActivationCode('b');
   pid_t shell = Start(app_, {"junk", first});
   ASSERT_TRUE(WaitForLog("initial:" + first)) << Log();
   ASSERT_TRUE(WaitForLog("grab:#2a6f97")) << Log();
@@ -167,7 +166,7 @@ TEST_F(ProgramTest, LaunchCodeHandOverAndCloseForUpdate) {
 TEST_F(ProgramTest, ClosingWithoutATrayMinimises) {
   pid_t shell = Start(app_, {}, /*closeOnEvent=*/true);
   ASSERT_TRUE(WaitForLog("initial:none")) << Log();
-  EXPECT_EQ(WaitExit(Start(app_, {Code('c')})), 0);
+  EXPECT_EQ(WaitExit(Start(app_, {ActivationCode('c')})), 0);
   ASSERT_TRUE(WaitForLog("closed:minimized=1,visible=1")) << Log();
   EXPECT_TRUE(WaitForLog("lifecycle:hidden")) << Log();
   EXPECT_EQ(CloseForUpdate(app_), 1);
@@ -180,7 +179,7 @@ TEST_F(ProgramTest, AKilledInstanceIsReplacedByTheNextStart) {
   ::kill(shell, SIGKILL);
   EXPECT_EQ(WaitExit(shell), 128 + SIGKILL);
 
-  const std::string code = Code('d');
+  const std::string code = ActivationCode('d');
   pid_t next = Start(app_, {code});
   ASSERT_TRUE(WaitForLog("initial:" + code)) << Log();
   EXPECT_EQ(CloseForUpdate(app_), 1);
@@ -192,7 +191,7 @@ TEST_F(ProgramTest, AProgramFromAnotherFolderIsNeverSentTheCode) {
   ASSERT_TRUE(WaitForLog("initial:none")) << Log();
   fs::path other = MakeProgramFolder("other");
   // It gives up after its attempts (about 5 s) and still exits 0; the code never arrives.
-  EXPECT_EQ(WaitExit(Start(other, {Code('e')})), 0);
+  EXPECT_EQ(WaitExit(Start(other, {ActivationCode('e')})), 0);
   EXPECT_EQ(CountInLog("event:"), 0);
   EXPECT_EQ(CloseForUpdate(app_), 1);
   EXPECT_EQ(WaitExit(shell), 0);

@@ -15,10 +15,6 @@ constexpr std::size_t kMaxDeviceNameCodePoints = 120;
 constexpr std::size_t kMaxAppVersionCodePoints = 64;
 constexpr int kMaxActivationRetries = 2;
 
-std::unexpected<Awg2Failure> serviceError(std::string code, int status) {
-  return std::unexpected(Awg2Failure(Awg2ApiException(std::move(code), status)));
-}
-
 // The first `limit` code points of the trimmed text.
 std::string cutCodePoints(std::string_view text, std::size_t limit) {
   text = trimText(text);

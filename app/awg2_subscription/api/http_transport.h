@@ -34,6 +34,10 @@ using Awg2Result = std::expected<T, Awg2Failure>;
 // The failure's code: the service error's code, or "" for a format error.
 std::string failureCode(const Awg2Failure& failure);
 inline bool isCancelled(const Awg2Failure& failure) { return failureCode(failure) == "request_cancelled"; }
+// The service error with the code and HTTP status (0: no answer of the service).
+inline std::unexpected<Awg2Failure> serviceError(std::string code, int status = 0) {
+  return std::unexpected(Awg2Failure(Awg2ApiException(std::move(code), status)));
+}
 // Transient service errors (Awg2ApiException::isTransient); a format error never is.
 bool isTransientFailure(const Awg2Failure& failure);
 

@@ -14,10 +14,6 @@ namespace ostrevane::app {
 
 namespace {
 
-std::unexpected<Awg2Failure> serviceError(std::string code) {
-  return std::unexpected(Awg2Failure(Awg2ApiException(std::move(code), 0)));
-}
-
 // A header value may hold no control character: a line break would start a header of its own.
 bool isHeaderValue(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) {

@@ -8,10 +8,6 @@ namespace {
 
 constexpr char kChannel[] = "ostrevane/awg2-http";
 
-std::unexpected<Awg2Failure> serviceError(std::string code) {
-  return std::unexpected(Awg2Failure(Awg2ApiException(std::move(code), 0)));
-}
-
 Task<Awg2Result<Awg2HttpResponse>> readAnswer(Task<std::optional<ChannelReply>> answer) {
   std::optional<ChannelReply> reply = co_await answer;
   if (!reply) co_return serviceError("network_timeout");

@@ -5,10 +5,6 @@ namespace ostrevane::app {
 
 namespace {
 
-std::unexpected<Awg2Failure> serviceError(std::string code, int status) {
-  return std::unexpected(Awg2Failure(Awg2ApiException(std::move(code), status)));
-}
-
 std::string errorCodeOf(const Json& object) { return textForm(member(object, "error")).value_or("request_failed"); }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace ostrevane::app {
 
 namespace {
 
-constexpr char kChannel[] = "ostrevane/ping";
+constexpr char kPingChannel[] = "ostrevane/ping";
 constexpr std::int64_t kMaxEpochMillis = 8'640'000'000'000'000;
 
 Instant fromMillis(std::int64_t millis) { return Instant(std::chrono::milliseconds(millis)); }
@@ -128,7 +128,7 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const Json&
 Task<std::optional<Json>> NativePingController::probeLocations(PingBatchRequest request) {
   Pending<std::optional<Json>> pending;
   auto* self = this;  // the home screen keeps its controller while its batches run
-  WithDeadline(channels_.Invoke(kChannel, "probeLocations", request.toNative()), kProbeDeadline, clock_)
+  WithDeadline(channels_.Invoke(kPingChannel, "probeLocations", request.toNative()), kProbeDeadline, clock_)
       .Then([pending, self, id = request.requestId](const std::optional<ChannelReply>& r) {
         if (r && r->ok()) {
           pending.Complete(r->value);
@@ -141,7 +141,7 @@ Task<std::optional<Json>> NativePingController::probeLocations(PingBatchRequest 
 
 Task<Done> NativePingController::cancel(std::string requestId) {
   Pending<Done> pending;
-  WithDeadline(channels_.Invoke(kChannel, "cancel", Json{{"requestId", std::move(requestId)}}), kCancelDeadline, clock_)
+  WithDeadline(channels_.Invoke(kPingChannel, "cancel", Json{{"requestId", std::move(requestId)}}), kCancelDeadline, clock_)
       .Then([pending](const std::optional<ChannelReply>&) { pending.Complete(Done{}); });
   return pending.task();
 }

@@ -10,7 +10,7 @@ namespace ostrevane::app {
 
 namespace {
 
-constexpr char kChannel[] = "ostrevane/vpn";
+constexpr char kVpnChannel[] = "ostrevane/vpn";
 constexpr std::chrono::milliseconds kFingerprintDeadline{2000};
 constexpr std::chrono::milliseconds kContextDeadline{3000};
 constexpr std::chrono::milliseconds kLegacyDeadline{2000};
@@ -60,11 +60,11 @@ std::string NativeVpnController::newRequestId(AppClock& clock) {
 
 Task<std::optional<ChannelReply>> NativeVpnController::call(std::string method, Json arguments,
                                                              std::chrono::milliseconds deadline) {
-  return WithDeadline(channels_.Invoke(kChannel, std::move(method), std::move(arguments)), deadline, clock_);
+  return WithDeadline(channels_.Invoke(kVpnChannel, std::move(method), std::move(arguments)), deadline, clock_);
 }
 
 Task<VpnResult<VpnConnectionSnapshot>> NativeVpnController::status() {
-  return mapped<VpnResult<VpnConnectionSnapshot>>(channels_.Invoke(kChannel, "status", nullptr), statusFrom);
+  return mapped<VpnResult<VpnConnectionSnapshot>>(channels_.Invoke(kVpnChannel, "status", nullptr), statusFrom);
 }
 
 Task<VpnResult<VpnConnectionSnapshot>> NativeVpnController::connect(LocationModel location) {
@@ -76,7 +76,7 @@ Task<VpnResult<VpnConnectionSnapshot>> NativeVpnController::connect(LocationMode
                     {"protocol", profile->protocol},    {"runtimeConfigPayload", profile->settingsPayload},
                     {"isProbe", false},                 {"requestId", requestId}};
   RequestValues request{.profileId = profile->id, .requestId = requestId, .isProbe = false, .directReply = true};
-  return mapped<Outcome>(channels_.Invoke(kChannel, "connect", std::move(arguments)), [request](const ChannelReply& r) -> Outcome {
+  return mapped<Outcome>(channels_.Invoke(kVpnChannel, "connect", std::move(arguments)), [request](const ChannelReply& r) -> Outcome {
     switch (r.kind) {
       case ChannelReply::Kind::kMissingHandler:
         return VpnConnectionSnapshot::localError("VPN-модуль недоступен в этой сборке");
@@ -91,7 +91,7 @@ Task<VpnResult<VpnConnectionSnapshot>> NativeVpnController::connect(LocationMode
 
 Task<VpnResult<VpnConnectionSnapshot>> NativeVpnController::disconnect() {
   using Outcome = VpnResult<VpnConnectionSnapshot>;
-  return mapped<Outcome>(channels_.Invoke(kChannel, "disconnect", nullptr), [](const ChannelReply& r) -> Outcome {
+  return mapped<Outcome>(channels_.Invoke(kVpnChannel, "disconnect", nullptr), [](const ChannelReply& r) -> Outcome {
     if (r.kind == ChannelReply::Kind::kError) {
       return VpnConnectionSnapshot::localError(publicVpnErrorMessage(r.message, "Не удалось отключить защищенный маршрут"));
     }
@@ -103,7 +103,7 @@ Task<VpnResult<Done>> NativeVpnController::disconnectProfiles(std::vector<std::s
   if (profileIds.empty()) return Task<VpnResult<Done>>::Ready(Done{});
   Json ids = Json::array();
   for (auto& id : profileIds) ids.push_back(std::move(id));
-  return mapped<VpnResult<Done>>(channels_.Invoke(kChannel, "disconnectProfiles", std::move(ids)), doneFrom);
+  return mapped<VpnResult<Done>>(channels_.Invoke(kVpnChannel, "disconnectProfiles", std::move(ids)), doneFrom);
 }
 
 Json presenceArguments(const ClientLibrary& library) {
@@ -120,7 +120,7 @@ Json presenceArguments(const ClientLibrary& library) {
 }
 
 Task<VpnResult<Done>> NativeVpnController::configureAwg2Presence(ClientLibrary library) {
-  return mapped<VpnResult<Done>>(channels_.Invoke(kChannel, "configureAwg2Presence", presenceArguments(library)), doneFrom);
+  return mapped<VpnResult<Done>>(channels_.Invoke(kVpnChannel, "configureAwg2Presence", presenceArguments(library)), doneFrom);
 }
 
 Task<std::optional<std::string>> NativeVpnController::configFingerprint(std::string configurationIdentity) {

@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "app/main/home/home_presentation.h"
+#include "app/support/qt_text.h"
 
 namespace ostrevane::app {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 HomeLocationRow locationRow(const LocationModel& l, const HomeRowInputs& in) {
   const LatencyText latency = latencyTextFor(l, in.pingBusy, in.now);
@@ -25,11 +24,11 @@ HomeLocationRow locationRow(const LocationModel& l, const HomeRowInputs& in) {
 }
 
 QVariantMap locationValue(const HomeLocationRow& r) {
-  return {{"profileId", q(r.profileId)},       {"title", q(r.title)},
-          {"countryCode", q(r.countryCode)},   {"loadLine", q(r.loadLine)},
+  return {{"profileId", toQString(r.profileId)},       {"title", toQString(r.title)},
+          {"countryCode", toQString(r.countryCode)},   {"loadLine", toQString(r.loadLine)},
           {"recommended", r.recommended},      {"selected", r.selected},
-          {"available", r.available},          {"latencyValue", q(r.latencyValue)},
-          {"latencyLabel", q(r.latencyLabel)}, {"latencyTone", r.latencyTone}};
+          {"available", r.available},          {"latencyValue", toQString(r.latencyValue)},
+          {"latencyLabel", toQString(r.latencyLabel)}, {"latencyTone", r.latencyTone}};
 }
 
 }  // namespace
@@ -59,22 +58,22 @@ QVariant HomeGroupsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= count()) return {};
   const HomeGroupRow& r = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
-    case GroupIdRole: return q(r.id);
-    case TitleRole: return q(r.title);
+    case GroupIdRole: return toQString(r.id);
+    case TitleRole: return toQString(r.title);
     case IsSubscriptionRole: return r.isSubscription;
     case CanRemoveRole: return r.canRemove;
     case RemovingRole: return r.removing;
     case ExpandedRole: return r.expanded;
-    case ExpiryTextRole: return q(r.expiryText);
+    case ExpiryTextRole: return toQString(r.expiryText);
     case ExpiryExpiredRole: return r.expiryExpired;
     case LocationsRole: {
       QVariantList list;
       for (const auto& l : r.locations) list.push_back(locationValue(l));
       return list;
     }
-    case ToggleTipRole: return q((r.expanded ? "Свернуть " : "Развернуть ") + r.title);
-    case MenuTipRole: return q("Действия " + r.title);
-    case RemovingTipRole: return q("Удаление " + r.title);
+    case ToggleTipRole: return toQString((r.expanded ? "Свернуть " : "Развернуть ") + r.title);
+    case MenuTipRole: return toQString("Действия " + r.title);
+    case RemovingTipRole: return toQString("Удаление " + r.title);
     case RemoveLabelRole: return QString::fromUtf8(r.isSubscription ? "Удалить подписку" : "Удалить конфигурацию");
     default: return {};
   }

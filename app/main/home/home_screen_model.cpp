@@ -4,6 +4,7 @@
 
 #include "app/main/home/home_presentation.h"
 #include "app/session/subscription_presentation.h"
+#include "app/support/qt_text.h"
 #include "ostrevane/build_settings.h"
 
 namespace ostrevane::app {
@@ -21,8 +22,6 @@ VpnConnectionSnapshot ownSnapshot(VpnConnectionStage stage, std::string detail) 
   snapshot.detail = std::move(detail);
   return snapshot;
 }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -309,11 +308,11 @@ void HomeScreenModel::setProgressText(const QString& text) {
 
 // ---- what the views read ----
 
-QString HomeScreenModel::heroTitle() const { return q(heroTextsFor(snapshot_).title); }
-QString HomeScreenModel::heroDetail() const { return q(heroTextsFor(snapshot_).detail.value_or("")); }
+QString HomeScreenModel::heroTitle() const { return toQString(heroTextsFor(snapshot_).title); }
+QString HomeScreenModel::heroDetail() const { return toQString(heroTextsFor(snapshot_).detail.value_or("")); }
 bool HomeScreenModel::heroHasDetail() const { return heroTextsFor(snapshot_).detail.has_value(); }
-QString HomeScreenModel::statusLabel() const { return q(heroTextsFor(snapshot_).statusLabel); }
-QString HomeScreenModel::routeLabel() const { return q(heroTextsFor(snapshot_).routeLabel); }
+QString HomeScreenModel::statusLabel() const { return toQString(heroTextsFor(snapshot_).statusLabel); }
+QString HomeScreenModel::routeLabel() const { return toQString(heroTextsFor(snapshot_).routeLabel); }
 bool HomeScreenModel::offersErrorDetails() const { return heroTextsFor(snapshot_).offersErrorDetails; }
 
 bool HomeScreenModel::allowBusyTap() const {
@@ -321,15 +320,15 @@ bool HomeScreenModel::allowBusyTap() const {
 }
 
 QString HomeScreenModel::locationTitle() const {
-  return q(locations_.empty() ? LocationModel::placeholder().countryName : locations_[selectedIndex_].countryName);
+  return toQString(locations_.empty() ? LocationModel::placeholder().countryName : locations_[selectedIndex_].countryName);
 }
 
 QString HomeScreenModel::locationCountryCode() const {
-  return q(locations_.empty() ? LocationModel::placeholder().countryCode : locations_[selectedIndex_].countryCode);
+  return toQString(locations_.empty() ? LocationModel::placeholder().countryCode : locations_[selectedIndex_].countryCode);
 }
 
 QString HomeScreenModel::trafficText() const {
-  return q("↓ " + formatTrafficBytes(snapshot_.rxBytes) + "   ↑ " + formatTrafficBytes(snapshot_.txBytes));
+  return toQString("↓ " + formatTrafficBytes(snapshot_.rxBytes) + "   ↑ " + formatTrafficBytes(snapshot_.txBytes));
 }
 
 bool HomeScreenModel::trafficShown() const { return isUpStage(snapshot_.stage); }
@@ -347,15 +346,15 @@ bool HomeScreenModel::noticeExpired() const {
 
 QString HomeScreenModel::noticeTitle() const {
   auto notice = SubscriptionNoticePresentation::forSession(registry_.library().awg2Session, now());
-  return notice ? q(notice->title) : QString();
+  return notice ? toQString(notice->title) : QString();
 }
 
 QString HomeScreenModel::noticeDetail() const {
   auto notice = SubscriptionNoticePresentation::forSession(registry_.library().awg2Session, now());
-  return notice && notice->detail ? q(*notice->detail) : QString();
+  return notice && notice->detail ? toQString(*notice->detail) : QString();
 }
 
-QString HomeScreenModel::serviceHost() const { return q(std::string(build::kServiceHost)); }
+QString HomeScreenModel::serviceHost() const { return toQString(std::string(build::kServiceHost)); }
 
 void HomeScreenModel::publish() {
   if (!locations_.empty()) selectedIndex_ = std::min(selectedIndex_, locations_.size() - 1);
@@ -386,7 +385,7 @@ Task<Done> HomeScreenModel::openAccountPage() {
   Task<ChannelReply> call = channels_.Invoke("ostrevane/links", "openAccount", nullptr);
   const ChannelReply reply = co_await call;
   if (watch && !reply.ok()) {
-    emit snackRequested(q("Не удалось открыть браузер. Личный кабинет: " + accountPageText()));
+    emit snackRequested(toQString("Не удалось открыть браузер. Личный кабинет: " + accountPageText()));
   }
   co_return Done{};
 }

@@ -6,6 +6,7 @@
 #include "app/main/gateways/locations.h"
 #include "app/session/app_session.h"
 #include "app/session/subscription_presentation.h"
+#include "app/support/qt_text.h"
 #include "app/support/text.h"
 
 namespace ostrevane::app {
@@ -13,8 +14,6 @@ namespace ostrevane::app {
 namespace {
 
 constexpr char kNoExpiry[] = "Срок не указан";
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -62,16 +61,16 @@ Task<Done> ProfileScreenModel::refreshTraffic() {
 
 QString ProfileScreenModel::accountTitle() const {
   const AppSession session = localSession(application_.library().awg2Session, now());
-  return q(trimText(session.email).empty() ? session.displayName : session.email);
+  return toQString(trimText(session.email).empty() ? session.displayName : session.email);
 }
 
 QString ProfileScreenModel::initials() const {
-  return q(localSession(application_.library().awg2Session, now()).initials());
+  return toQString(localSession(application_.library().awg2Session, now()).initials());
 }
 
 QString ProfileScreenModel::subscriptionLabel() const {
   const auto expiry = SubscriptionExpiryPresentation::forSession(application_.library().awg2Session, now());
-  return expiry ? q(expiry->statusLabel) : QStringLiteral("Не добавлена");
+  return expiry ? toQString(expiry->statusLabel) : QStringLiteral("Не добавлена");
 }
 
 bool ProfileScreenModel::hasExpiry() const {
@@ -80,14 +79,14 @@ bool ProfileScreenModel::hasExpiry() const {
 
 QString ProfileScreenModel::expiresLabel() const {
   const auto expiry = SubscriptionExpiryPresentation::forSession(application_.library().awg2Session, now());
-  return expiry ? q(expiry->expiresLabel) : QString();
+  return expiry ? toQString(expiry->expiresLabel) : QString();
 }
 
 bool ProfileScreenModel::deviceTimeNote() const { return hasExpiry() && expiresLabel() != QString::fromUtf8(kNoExpiry); }
 
 QString ProfileScreenModel::remainingLabel() const {
   const auto expiry = SubscriptionExpiryPresentation::forSession(application_.library().awg2Session, now());
-  return expiry && expiry->remainingLabel ? q(*expiry->remainingLabel) : QString();
+  return expiry && expiry->remainingLabel ? toQString(*expiry->remainingLabel) : QString();
 }
 
 bool ProfileScreenModel::expired() const {
@@ -100,7 +99,7 @@ QString ProfileScreenModel::trafficText() const {
   // from outside: the sum saturates rather than overflow.
   std::int64_t sum = 0;
   if (__builtin_add_overflow(snapshot_.rxBytes, snapshot_.txBytes, &sum)) sum = INT64_MAX;
-  return q(formatTrafficBytes(sum));
+  return toQString(formatTrafficBytes(sum));
 }
 
 QString ProfileScreenModel::versionLabel() const {

@@ -28,7 +28,7 @@ struct Harness {
   }
 };
 
-AwgClientProfile profile(std::string name) {
+AwgClientProfile profileNamed(std::string name) {
   return AwgClientProfile{.id = "profile-1", .name = std::move(name), .protocol = "awg", .settingsPayload = "{}"};
 }
 
@@ -40,7 +40,7 @@ TEST(AppRoot, ModeFollowsTheControllerAndANewFrameStartsOnItsHomeTab) {
   h.application.restoringValue = false;
   h.application.announce();
   EXPECT_EQ(h.root->mode().toStdString(), "import");
-  h.application.libraryValue.profiles.push_back(profile("Берлин"));
+  h.application.libraryValue.profiles.push_back(profileNamed("Берлин"));
   h.application.announce();
   EXPECT_EQ(h.root->mode().toStdString(), "client");
   EXPECT_EQ(h.root->updateBottomInset(), 72);
@@ -81,7 +81,7 @@ TEST(AppRoot, ControllerMessagesBecomeSnackBarsAboveTheUpdateCard) {
 TEST(AppRoot, AnImportScreenFollowsTheControllersProgressAndAPushedOneClosesItsPage) {
   Harness h;
   h.application.restoringValue = false;
-  h.application.libraryValue.profiles.push_back(profile("Берлин"));
+  h.application.libraryValue.profiles.push_back(profileNamed("Берлин"));
   h.application.announce();
   QObject owner;
   h.root->openImporter();

@@ -17,18 +17,13 @@ namespace ostrevane::app {
 
 namespace {
 
-constexpr char kChannel[] = "ostrevane/update";
-
-std::unexpected<UpdateFailure> userFailure(std::string message) {
-  return std::unexpected(UpdateFailure(AppUpdateException{std::move(message)}));
-}
 
 std::unexpected<UpdateFailure> otherFailure(std::string detail) {
   return std::unexpected(UpdateFailure(UpdateChannelFailure{std::move(detail)}));
 }
 
 Task<ChannelReply> ask(NativeChannels& channels, std::string method, Json arguments) {
-  return channels.Invoke(kChannel, std::move(method), std::move(arguments));
+  return channels.Invoke(kUpdateChannel, std::move(method), std::move(arguments));
 }
 
 QString folderFrom(const ChannelReply& reply) {

@@ -40,6 +40,14 @@ using UpdateFailure = std::variant<AppUpdateException, UpdateChannelFailure>;
 template <typename T>
 using UpdateResult = std::expected<T, UpdateFailure>;
 
+// A failure whose message the user sees as it is.
+inline std::unexpected<UpdateFailure> userFailure(std::string message) {
+  return std::unexpected(UpdateFailure(AppUpdateException{std::move(message)}));
+}
+
+// The native host's update channel: the service's calls and the download's folder both go there.
+inline constexpr char kUpdateChannel[] = "ostrevane/update";
+
 // The manifest reader's failure alone.
 template <typename T>
 using InfoResult = std::expected<T, AppUpdateException>;

@@ -15,14 +15,9 @@ namespace ostrevane::app {
 
 namespace {
 
-constexpr char kChannel[] = "ostrevane/update";
 constexpr auto kPreferencesDeadline = std::chrono::seconds(5);
 constexpr auto kDigestDeadline = std::chrono::seconds(30);
 constexpr std::int64_t kMaxManifestBytes = 1 << 20;
-
-std::unexpected<UpdateFailure> userFailure(std::string message) {
-  return std::unexpected(UpdateFailure(AppUpdateException{std::move(message)}));
-}
 
 std::unexpected<UpdateFailure> channelFailure(const ChannelReply& reply) {
   return std::unexpected(UpdateFailure(UpdateChannelFailure{reply.code.empty() ? "missing_handler" : reply.code}));
@@ -82,7 +77,7 @@ bool AppUpdateService::canCheckOnThisPlatform() const {
 
 Task<UpdateResult<AppVersion>> AppUpdateService::currentVersion() {
   Pending<UpdateResult<AppVersion>> result;
-  channels_.Invoke(kChannel, "currentVersion", nullptr).Then([result](const ChannelReply& reply) {
+  channels_.Invoke(kUpdateChannel, "currentVersion", nullptr).Then([result](const ChannelReply& reply) {
     if (reply.kind == ChannelReply::Kind::kMissingHandler) {
       result.Complete(userFailure("Проверка версии недоступна на устройстве"));
     } else if (!reply.ok()) {
@@ -116,7 +111,7 @@ Task<UpdateResult<std::optional<AppUpdateInfo>>> AppUpdateService::checkForUpdat
 
 Task<std::string> AppUpdateService::readUpdatePreferences() {
   Pending<std::string> result;
-  WithDeadline(channels_.Invoke(kChannel, "readUpdatePreferences", nullptr), kPreferencesDeadline, clock_)
+  WithDeadline(channels_.Invoke(kUpdateChannel, "readUpdatePreferences", nullptr), kPreferencesDeadline, clock_)
       .Then([result](const std::optional<ChannelReply>& reply) {
         const bool text = reply && reply->ok() && reply->value.is_string();
         result.Complete(text ? reply->value.get<std::string>() : std::string());
@@ -126,7 +121,7 @@ Task<std::string> AppUpdateService::readUpdatePreferences() {
 
 Task<UpdateResult<Done>> AppUpdateService::writeUpdatePreferences(std::string text) {
   Pending<UpdateResult<Done>> result;
-  WithDeadline(channels_.Invoke(kChannel, "writeUpdatePreferences", Json(std::move(text))), kPreferencesDeadline, clock_)
+  WithDeadline(channels_.Invoke(kUpdateChannel, "writeUpdatePreferences", Json(std::move(text))), kPreferencesDeadline, clock_)
       .Then([result](const std::optional<ChannelReply>& reply) {
         if (!reply) return result.Complete(std::unexpected(UpdateFailure(UpdateChannelFailure{"timeout"}))), void();
         if (!reply->ok()) return result.Complete(channelFailure(*reply)), void();
@@ -138,7 +133,7 @@ Task<UpdateResult<Done>> AppUpdateService::writeUpdatePreferences(std::string te
 Task<bool> AppUpdateService::verifyDownloadedUpdate(AppUpdateInfo info, std::string path) {
   if (!info.sha256 || !isSha256Hex(*info.sha256)) return Task<bool>::Ready(false);
   Pending<bool> result;
-  WithDeadline(channels_.Invoke(kChannel, "sha256File", Json{{"path", std::move(path)}}), kDigestDeadline, clock_)
+  WithDeadline(channels_.Invoke(kUpdateChannel, "sha256File", Json{{"path", std::move(path)}}), kDigestDeadline, clock_)
       .Then([result, expected = *info.sha256](const std::optional<ChannelReply>& reply) {
         result.Complete(reply && sameDigest(*reply, expected));
       });
@@ -147,7 +142,7 @@ Task<bool> AppUpdateService::verifyDownloadedUpdate(AppUpdateInfo info, std::str
 
 Task<UpdateResult<UpdateInstallResult>> AppUpdateService::installUpdate(std::string path) {
   Pending<UpdateResult<UpdateInstallResult>> result;
-  channels_.Invoke(kChannel, "installUpdate", Json{{"path", std::move(path)}}).Then([result](const ChannelReply& reply) {
+  channels_.Invoke(kUpdateChannel, "installUpdate", Json{{"path", std::move(path)}}).Then([result](const ChannelReply& reply) {
     if (!reply.ok()) return result.Complete(channelFailure(reply)), void();
     const Json* status = member(reply.value, "status");
     const bool permission = status && status->is_string() && status->get<std::string>() == "permission_required";

@@ -16,6 +16,9 @@ inline Instant utcTime(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, in
          seconds(ss) + microseconds(us);
 }
 
+// The instant the tests take as now.
+inline const Instant kNow = utcTime(2026, 5, 1, 12);
+
 // Makes local time Moscow time (three hours ahead of UTC all year) for the whole test binary;
 // call it from a namespace-scope initializer so it runs before any time is read.
 inline bool pinMoscowTime() {

@@ -20,7 +20,7 @@ namespace ostrevane::platform::awg {
 
 namespace {
 
-constexpr std::size_t kMaxBatch = 64;
+constexpr std::size_t kMaxSocketBatch = 64;
 constexpr int kSocketBuffer = 7 << 20;
 constexpr std::size_t kMaxGsoBytes = 65000;
 // Coalesced receive buffers read per call; each holds up to 64 KB of equal-sized datagrams.
@@ -85,10 +85,10 @@ Result<std::size_t> receiveFailure(StdUdpBind::Socket& sock, int got) {
 ReceiveFunc plainReceiver(std::shared_ptr<StdUdpBind::Socket> sock) {
   return [sock](std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
                 std::span<Endpoint> endpoints) -> Result<std::size_t> {
-    std::size_t n = std::min(packets.size(), kMaxBatch);
-    mmsghdr msgs[kMaxBatch];
-    iovec iovs[kMaxBatch];
-    sockaddr_storage addrs[kMaxBatch];
+    std::size_t n = std::min(packets.size(), kMaxSocketBatch);
+    mmsghdr msgs[kMaxSocketBatch];
+    iovec iovs[kMaxSocketBatch];
+    sockaddr_storage addrs[kMaxSocketBatch];
     std::memset(msgs, 0, sizeof(mmsghdr) * n);
     for (std::size_t k = 0; k < n; ++k) {
       iovs[k] = {packets[k].data(), packets[k].size()};
@@ -287,13 +287,13 @@ Status StdUdpBind::sendOn(Socket& socket, std::span<const std::span<const std::u
   while (k < bufs.size()) {
     std::size_t run = 1, bytes = bufs[k].size();
     if (gso_.load(std::memory_order_relaxed)) {
-      while (k + run < bufs.size() && run < kMaxBatch && bytes + bufs[k + run].size() <= kMaxGsoBytes &&
+      while (k + run < bufs.size() && run < kMaxSocketBatch && bytes + bufs[k + run].size() <= kMaxGsoBytes &&
              bufs[k + run].size() <= bufs[k].size() && bufs[k + run - 1].size() == bufs[k].size()) {
         bytes += bufs[k + run].size();
         ++run;
       }
     }
-    iovec iovs[kMaxBatch];
+    iovec iovs[kMaxSocketBatch];
     for (std::size_t j = 0; j < run; ++j) iovs[j] = {const_cast<std::uint8_t*>(bufs[k + j].data()), bufs[k + j].size()};
     if (run > 1) {
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
@@ -320,7 +320,7 @@ Status StdUdpBind::sendOn(Socket& socket, std::span<const std::span<const std::u
       if (errno != EIO && errno != EINVAL && errno != EOPNOTSUPP) return FailErrno("sendmsg");
       gso_.store(false);  // the path cannot segment: send them one by one from now on
     }
-    mmsghdr msgs[kMaxBatch];
+    mmsghdr msgs[kMaxSocketBatch];
     std::memset(msgs, 0, sizeof(mmsghdr) * run);
     for (std::size_t j = 0; j < run; ++j) {
       msgs[j].msg_hdr.msg_name = &to;

@@ -2,7 +2,6 @@
 // from ethtool.
 
 #include <linux/ethtool.h>
-#include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/sockios.h>
 #include <netlink/route/link.h>

@@ -32,6 +32,14 @@ std::string stringField(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+std::unexpected<Error> Refuse(std::string code, std::string message) {
+  return std::unexpected(Error::Public(std::move(code), std::move(message)));
+}
+
+Error StorageFailed() {
+  return Error::Public("storage_failed", platformText("Не удалось безопасно сохранить данные "));
+}
+
 std::string platformText(const char* before, const char* after) {
   return std::string(before) + std::string(build::kPlatformWord) + after;
 }

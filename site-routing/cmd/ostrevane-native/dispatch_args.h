@@ -25,6 +25,11 @@ nlohmann::json statusMap(const nlohmann::json& status);
 // A string field of an object; absent or of another type reads as "".
 std::string stringField(const nlohmann::json& object, const char* key);
 
+// An answer the app shows as it is: the code and the user's text.
+std::unexpected<Error> Refuse(std::string code, std::string message);
+// storage_failed "Не удалось безопасно сохранить данные " followed by the platform word.
+Error StorageFailed();
+
 // A text that names the platform the user runs: "…" followed by the platform word.
 std::string platformText(const char* before, const char* after = "");
 

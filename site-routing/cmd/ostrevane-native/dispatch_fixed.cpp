@@ -9,7 +9,7 @@ namespace ostrevane::native {
 
 namespace {
 
-Handler Refuse(std::string code, std::string message) {
+Handler Refusing(std::string code, std::string message) {
   return [code = std::move(code), message = std::move(message)](const ContextPtr&, const Json&) -> Result<Json> {
     return std::unexpected(Error::Public(code, message));
   };
@@ -19,9 +19,9 @@ Handler Refuse(std::string code, std::string message) {
 
 void RegisterFixedAnswers(Broker& broker) {
   broker.dispatcher.RegisterChannel("ostrevane/routing",
-                                    Refuse("unsupported", platformText("Исключения приложений недоступны в версии ")));
-  broker.dispatcher.RegisterChannel("ostrevane/update", Refuse("unsupported", "Действие обновления недоступно"));
-  broker.dispatcher.RegisterChannel("ostrevane/ping", Refuse("invalid_request", "Неверный запрос проверки"));
+                                    Refusing("unsupported", platformText("Исключения приложений недоступны в версии ")));
+  broker.dispatcher.RegisterChannel("ostrevane/update", Refusing("unsupported", "Действие обновления недоступно"));
+  broker.dispatcher.RegisterChannel("ostrevane/ping", Refusing("invalid_request", "Неверный запрос проверки"));
 }
 
 }  // namespace ostrevane::native

@@ -17,10 +17,6 @@ constexpr const char* kVpn = "ostrevane/vpn";
 constexpr std::size_t kMaxPingCacheBytes = 1'048'576;
 constexpr std::size_t kMaxConfigBytes = 524'288;
 
-Error StorageFailed() {
-  return Error::Public("storage_failed", platformText("Не удалось безопасно сохранить данные "));
-}
-
 json FieldOrNull(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() ? *it : json(nullptr);

@@ -18,10 +18,6 @@ constexpr const char* kPing = "ostrevane/ping";
 constexpr std::size_t kMaxRequestIdBytes = 128;
 constexpr std::size_t kMaxHostBytes = 253;
 
-std::unexpected<Error> Refuse(const char* code, const char* message) {
-  return std::unexpected(Error::Public(code, message));
-}
-
 long long NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -21,12 +21,8 @@ constexpr auto kStatusTimeout = std::chrono::seconds(6);
 constexpr auto kFinalTimeout = std::chrono::seconds(3);
 constexpr int kReportTimeoutMs = 2000;
 
-std::unexpected<Error> Invalid(const char* message) {
+std::unexpected<Error> InvalidReport(const char* message) {
   return std::unexpected(Error::Public("presence_invalid", message));
-}
-
-Error StorageFailed() {
-  return Error::Public("storage_failed", platformText("Не удалось безопасно сохранить данные "));
 }
 
 Result<PresenceSettings> ReadSettings(const json& args) {
@@ -34,16 +30,16 @@ Result<PresenceSettings> ReadSettings(const json& args) {
   const std::string& token = settings.deviceToken;
   if (token.size() < kMinTokenBytes || token.size() > kMaxTokenBytes || token.find_first_of("\r\n") != std::string::npos ||
       settings.deviceId.size() < kMinDeviceIdBytes || settings.deviceId.size() > kMaxDeviceIdBytes) {
-    return Invalid("Не удалось подготовить состояние подписки");
+    return InvalidReport("Не удалось подготовить состояние подписки");
   }
   auto profiles = args.find("profiles");
   if (profiles == args.end() || !profiles->is_object() || profiles->size() > kMaxProfiles) {
-    return Invalid("Неверный список серверов");
+    return InvalidReport("Неверный список серверов");
   }
   for (const auto& [local, remote] : profiles->items()) {
     bool good = !local.empty() && local.size() <= kMaxProfileIdBytes && remote.is_string() &&
                 !remote.get_ref<const std::string&>().empty() && remote.get_ref<const std::string&>().size() <= kMaxProfileIdBytes;
-    if (!good) return Invalid("Неверный сервер подписки");
+    if (!good) return InvalidReport("Неверный сервер подписки");
     settings.profiles[local] = remote.get<std::string>();
   }
   return settings;

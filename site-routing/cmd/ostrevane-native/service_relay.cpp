@@ -25,10 +25,6 @@ constexpr AllowedRequest kAllowed[] = {
     {"POST", "/api/awg2/presence"},
 };
 
-std::unexpected<Error> Refuse(const char* code, const char* message) {
-  return std::unexpected(Error::Public(code, message));
-}
-
 // The allowed path the address names, or nothing when it is not an address on the service host.
 Result<std::string> ServicePath(const std::string& text) {
   auto url = ParseUrl(text);

@@ -17,10 +17,6 @@ using nlohmann::json;
 constexpr const char* kSiteRouting = "ostrevane/site_routing";
 constexpr auto kReconnectTimeout = std::chrono::seconds(75);
 
-std::unexpected<Error> Refuse(const char* code, std::string message) {
-  return std::unexpected(Error::Public(code, std::move(message)));
-}
-
 bool IsUp(const std::string& stage) { return stage == "connected" || stage == "ready"; }
 bool IsBusy(const std::string& stage) {
   return stage == "preparing" || stage == "bootstrap" || stage == "routing" || stage == "disconnecting";

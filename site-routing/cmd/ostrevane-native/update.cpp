@@ -24,14 +24,6 @@ constexpr const char* kUpdate = "ostrevane/update";
 constexpr auto kManifestTimeout = std::chrono::seconds(20);
 constexpr std::string_view kInstallerPrefix = "ostrevane-";
 
-std::unexpected<Error> Refuse(const char* code, std::string message) {
-  return std::unexpected(Error::Public(code, std::move(message)));
-}
-
-Error StorageFailed() {
-  return Error::Public("storage_failed", platformText("Не удалось безопасно сохранить данные "));
-}
-
 std::string UpdatesDir(Broker& broker) { return broker.store->dir() + "/updates"; }
 
 // The file's real path, or for a file that does not exist (yet) its folder's real path joined

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<Error> Invalid(const char* message) {
+std::unexpected<Error> InvalidManifest(const char* message) {
   return std::unexpected(Error::Public("update_manifest_invalid", message));
 }
 
@@ -49,13 +49,13 @@ Result<Manifest> ReadManifest(const std::string& text) {
   auto version = body.is_object() ? UnsignedField(body, "versionCode") : std::nullopt;
   auto size = body.is_object() ? UnsignedField(body, "sizeBytes") : std::nullopt;
   if (!version || *version < kLowestInstallableCode || !size || *size < 1 || *size > kMaxInstallerBytes) {
-    return Invalid("Версия обновления не подтверждена");
+    return InvalidManifest("Версия обновления не подтверждена");
   }
   Manifest manifest{.versionCode = *version, .sizeBytes = *size, .sha256 = stringField(body, "sha256"),
                     .url = stringField(body, "url")};
   if (manifest.url.empty()) manifest.url = stringField(body, "apkUrl");
   if (!IsInstallerAddress(manifest.url) || !IsHexDigest(manifest.sha256)) {
-    return Invalid("Недопустимый файл обновления");
+    return InvalidManifest("Недопустимый файл обновления");
   }
   manifest.sha256 = LowerAscii(manifest.sha256);
   return manifest;
