@@ -260,9 +260,10 @@ TEST(BrokerTest, ExitCodes) {
 TEST(BrokerTest, RunningTasksFinishBeforeShutdownWithinTheDrainTime) {
   std::string dir = std::filesystem::temp_directory_path() / ("broker-drain-" + std::to_string(::getpid()));
   auto protector = platform::protect::NewKeyFileProtector(dir + "/key");
-  Gate stuck;
+  // Shared with the stuck handler, which the broker keeps (and runs) after this test has gone on.
+  auto stuck = std::make_shared<Gate>();
   std::atomic<bool> saved{false};
-  WaitGroup handlers;
+  auto handlers = std::make_shared<WaitGroup>();
   std::vector<std::string> seen;
   auto run = [&](const char* method, std::chrono::milliseconds drain) {
     BrokerConfig config{
@@ -278,15 +279,15 @@ TEST(BrokerTest, RunningTasksFinishBeforeShutdownWithinTheDrainTime) {
                 return Json(nullptr);
               });
               // Ignores its context: only the drain bound ends the wait for it.
-              b.dispatcher.Register("test", "stuck", [&](auto&, auto&) -> Result<Json> {
-                handlers.Add();
+              b.dispatcher.Register("test", "stuck", [stuck, handlers](auto&, auto&) -> Result<Json> {
+                handlers->Add();
                 {
-                  std::unique_lock lock(stuck.mu);
-                  ++stuck.waiting;
-                  stuck.cv.notify_all();
-                  stuck.cv.wait(lock, [&] { return stuck.open; });
+                  std::unique_lock lock(stuck->mu);
+                  ++stuck->waiting;
+                  stuck->cv.notify_all();
+                  stuck->cv.wait(lock, [&] { return stuck->open; });
                 }
-                handlers.Done();
+                handlers->Done();
                 return Json(nullptr);
               });
             },
@@ -299,10 +300,9 @@ TEST(BrokerTest, RunningTasksFinishBeforeShutdownWithinTheDrainTime) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run("stuck", 50ms), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  stuck.WaitForWaiting(1);
-  stuck.Open();
-  handlers.Wait();
-  std::this_thread::sleep_for(50ms);  // the stuck task's thread leaves the handler
+  stuck->WaitForWaiting(1);
+  stuck->Open();
+  handlers->Wait();
   std::filesystem::remove_all(dir);
 }
 

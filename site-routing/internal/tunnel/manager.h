@@ -62,6 +62,9 @@ class Manager {
   StatusSnapshot Disconnect(const std::string& requestId);
   // Once: stops the watcher and tears the connection down; later connects do nothing.
   void Close();
+  // How many calls have claimed the connection so far (each connect, and each disconnect that
+  // tears down): the newest claim wins. A caller that starts several at once orders them by it.
+  std::uint64_t Claims() const { return intent_.load(); }
 
  private:
   Manager(std::string statePath, std::unique_ptr<TunnelSystem> system, ManagerOptions options);

@@ -43,6 +43,12 @@ bool WaitFor(Manager& manager, std::string_view stage, std::string_view detail) 
   return false;
 }
 
+// Waits up to 5 s until `n` calls have claimed the connection.
+bool WaitForClaims(const Manager& manager, std::uint64_t n) {
+  for (int i = 0; i < 2500 && manager.Claims() < n; ++i) std::this_thread::sleep_for(2ms);
+  return manager.Claims() >= n;
+}
+
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -267,12 +273,13 @@ TEST_F(ManagerTest, AnOvertakenConnectDoesNothingAndAnOvertakenDisconnectIsUncon
   world_->ignoreCancel = true;
   auto first = std::async(std::launch::async, [&] { return manager.Connect(Context::Background(), Args("r1")); });
   ASSERT_TRUE(world_->WaitProbing(1));
+  const std::uint64_t claims = manager.Claims();
   auto middle = std::async(std::launch::async, [&] { return manager.Connect(Context::Background(), Args("r2")); });
   auto last = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(50ms);  // after the middle connect has raised its intent
+    WaitForClaims(manager, claims + 1);  // after the middle connect's claim
     return manager.Disconnect("");
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitForClaims(manager, claims + 2));
   world_->ReleaseProbes();
   ASSERT_TRUE(first.get());
   auto overtaken = middle.get();
@@ -290,12 +297,13 @@ TEST_F(ManagerTest, AnOvertakenConnectDoesNothingAndAnOvertakenDisconnectIsUncon
   }
   auto reconnecting = std::async(std::launch::async, [&] { return manager.Connect(Context::Background(), Args("r4")); });
   ASSERT_TRUE(world_->WaitProbing(1));
+  const std::uint64_t reconnectClaims = manager.Claims();
   auto stale = std::async(std::launch::async, [&] { return manager.Disconnect("r4"); });
   auto newest = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(50ms);  // after the disconnect has raised its intent
+    WaitForClaims(manager, reconnectClaims + 1);  // after the disconnect's claim
     return manager.Connect(Context::Background(), Args("r5"));
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitForClaims(manager, reconnectClaims + 2));
   {
     std::lock_guard lock(world_->mu);
     world_->ignoreCancel = false;
