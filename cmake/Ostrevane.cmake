@@ -23,11 +23,13 @@ endif()
 # GCC 12's middle end, once it inlines std::string's concatenation and std::copy (-O2 and up),
 # warns of overlapping copies, copies of more than the largest object and reads past an array
 # where none can happen (its bugs 105329 and 105651: a length it cannot bound is taken as any
-# value); those three warnings are off there for GCC 12 only. The sanitizer build checks the
-# bounds for real.
+# value). Once whole test tables are inlined into one function, as a batch of files lets it, it
+# also takes the std::string and std::optional members of their cases for uninitialised and a
+# vector's own buffer for one not allocated. Those five warnings are off there for GCC 12 only;
+# the sanitizer build checks bounds, reads and frees for real.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(ostrevane_warnings INTERFACE
-    "$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds>")
+    "$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds;-Wno-maybe-uninitialized;-Wno-free-nonheap-object>")
 endif()
 if(OSTREVANE_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information would only make this

@@ -163,7 +163,7 @@ class Journey {
 
   void Shot(const std::string& name) {
     if (options_.screenshots.empty() || !program_.Running()) return;
-    char prefix[8];
+    char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d-", ++shots_);
     const std::string path = (options_.screenshots / (prefix + name + ".png")).string();
     program_.Send("shot " + path);

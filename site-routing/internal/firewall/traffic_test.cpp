@@ -15,8 +15,6 @@
 #include <optional>
 
 #include "platform/http/test_servers.h"
-#include "platform/process/io.h"
-#include "platform/process/spawn.h"
 #include "platform/tun/adapter.h"
 #include "site-routing/internal/firewall/firewall.h"
 #include "site-routing/internal/firewall/traffic_peers.h"
@@ -181,62 +179,86 @@ bool MoveTo(const std::string& cgroup) {
 }
 bool BecomeUser(uid_t uid) { return ::setgid(uid) == 0 && ::setuid(uid) == 0; }
 
-std::vector<int> ReadResults(int fd, std::size_t count) {
-  std::string bytes(count, '\0');
-  std::size_t got = 0;
-  ssize_t n;
-  while (got < count && (n = ::read(fd, bytes.data() + got, count - got)) > 0) got += static_cast<std::size_t>(n);
-  if (got != count) return std::vector<int>(count, kOtherError);
-  return {bytes.begin(), bytes.end()};
-}
-bool WriteResults(int fd, const std::vector<int>& results) {
-  std::string bytes(results.begin(), results.end());
-  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+// Where a probe runs: the namespace, the cgroup it moves to first (empty: it stays in the test's),
+// the user it becomes (0: root).
+struct Place {
+  const TestNetns& ns;
+  std::string cgroup;
+  uid_t user = 0;
+};
+
+// Starts the probe tool in its place with `args`, standard input from `in` (-1: none) and
+// standard output to `out`. Between the fork and the exec the child only makes system calls on
+// what was prepared before: the test's threads (responders, captures) may hold the allocator's
+// lock at the fork, and a child that allocated would wait on it for ever.
+pid_t StartIn(const Place& place, const std::vector<std::string>& args, int in, int out) {
+  const char* tool = std::getenv("OSTREVANE_FIREWALL_PROBE");
+  if (tool == nullptr) return -1;
+  const std::string procs = place.cgroup.empty() ? "" : place.cgroup + "/cgroup.procs";
+  const std::string ns = place.ns.path();
+  std::vector<std::string> line{tool};
+  line.insert(line.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : line) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  if (!procs.empty()) {
+    int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, "0\n", 2) != 2) ::_exit(126);
+    ::close(fd);
+  }
+  int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(126);
+  ::close(fd);
+  if (place.user != 0 && (::setgid(place.user) != 0 || ::setuid(place.user) != 0)) ::_exit(126);
+  if ((in >= 0 && ::dup2(in, STDIN_FILENO) < 0) || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+  ::execv(tool, argv.data());
+  ::_exit(127);
 }
 
-// Runs the probes in a forked process that `enter` has put in place first.
-std::vector<int> ProbeIn(const std::function<bool()>& enter, const std::vector<Probe>& probes) {
+std::vector<std::string> ProbeArgs(const std::vector<Probe>& probes) {
+  std::vector<std::string> args;
+  for (const auto& probe : probes) args.push_back(ProbeArg(probe));
+  return args;
+}
+
+// Runs the probes in the probe tool, started in its place.
+std::vector<int> ProbeIn(const Place& place, const std::vector<Probe>& probes) {
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    ::_exit(enter() && WriteResults(out[1], RunProbes(probes)) ? 0 : 1);
-  }
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::vector<int>(probes.size(), kOtherError);
+  pid_t child = StartIn(place, ProbeArgs(probes), -1, out[1]);
   ::close(out[1]);
-  auto results = ReadResults(out[0], probes.size());
+  auto results = child > 0 ? ReadResults(out[0], probes.size()) : std::vector<int>(probes.size(), kOtherError);
   ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
+  if (child > 0) ::waitpid(child, nullptr, 0);
   return results;
 }
 
 // The broker as the native host runs it: started outside the own-process group in the client
 // namespace as its user, it makes its spawn helper before it joins. On request it probes itself
-// ('b') or from a child it starts, the probe tool ('c').
+// ('b') or from a child it starts, the probe tool ('c'): the probe tool's broker mode.
 class Broker {
  public:
   Broker(const TestNetns& ns, const std::string& outside, std::vector<Probe> own, std::vector<Probe> child) {
     int commands[2], answers[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    if (::pipe2(commands, O_CLOEXEC) != 0) return;
+    if (::pipe2(answers, O_CLOEXEC) != 0) {
+      ::close(commands[0]);
       ::close(commands[1]);
-      ::close(answers[0]);
-      bool ready = MoveTo(outside) && ns.Enter() && BecomeUser(kBrokerUser) && platform::process::StartSpawnHelper();
-      if (!ready || ::write(answers[1], "r", 1) != 1) ::_exit(1);
-      char command;
-      while (::read(commands[0], &command, 1) == 1) {
-        auto results = command == 'b' ? RunProbes(own) : FromChild(child);
-        if (!WriteResults(answers[1], results)) break;
-      }
-      ::_exit(0);
+      return;
     }
+    std::vector<std::string> args{"--broker"};
+    for (auto& arg : ProbeArgs(own)) args.push_back(std::move(arg));
+    args.push_back("--");
+    for (auto& arg : ProbeArgs(child)) args.push_back(std::move(arg));
+    pid_ = StartIn({ns, outside, kBrokerUser}, args, commands[0], answers[1]);
     ::close(commands[0]);
     ::close(answers[1]);
     commands_ = UniqueFd(commands[1]);
     answers_ = UniqueFd(answers[0]);
     char ready = 0;
-    ready_ = ::read(answers_.get(), &ready, 1) == 1 && ready == 'r';
+    ready_ = pid_ > 0 && ::read(answers_.get(), &ready, 1) == 1 && ready == 'r';
     sizes_ = {own.size(), child.size()};
   }
   ~Broker() {
@@ -253,22 +275,6 @@ class Broker {
   }
 
  private:
-  static std::vector<int> FromChild(const std::vector<testing::Probe>& probes) {
-    std::vector<int> failed(probes.size(), kOtherError);
-    auto out = platform::process::MakePipe();
-    const char* tool = std::getenv("OSTREVANE_FIREWALL_PROBE");
-    if (!out || !tool) return failed;
-    std::vector<std::string> args;
-    for (const auto& probe : probes) args.push_back(ProbeArg(probe));
-    auto child = platform::process::Spawn(
-        platform::process::SpawnOptions{.program = tool, .args = args, .stdoutFd = out->write.get()});
-    if (!child) return failed;
-    out->write.Reset();
-    auto results = ReadResults(out->read.get(), probes.size());
-    child->WaitFor(std::chrono::seconds(10));
-    return child->Reap() == 0 ? results : failed;
-  }
-
   pid_t pid_ = -1;
   bool ready_ = false;
   UniqueFd commands_, answers_;
@@ -287,7 +293,7 @@ class FirewallTableTest : public FirewallTrafficTest {
     const std::vector<Probe> sanity{kHostTcp, kHostDns, kHostDns6, kHostDns6Tcp};
     std::vector<int> results;
     for (int attempt = 0; attempt < 10 && results != std::vector<int>(sanity.size(), kReached); ++attempt) {
-      results = ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, sanity);
+      results = ProbeIn({container_, outside_}, sanity);
     }
     ASSERT_EQ(results, std::vector<int>(sanity.size(), kReached)) << "the container reaches the host before the firewall";
   }
@@ -342,21 +348,21 @@ TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToThe
   ExpectRow("broker", "10.61.0.1", 9101, true, [&] { return broker.Probe(false); });
   ExpectRow("child of the broker", "10.61.0.1", 9102, false, [&] { return broker.Probe(true); });
   ExpectRow("in the group as another user", "10.61.0.1", 9103, false, [&] {
-    return ProbeIn([&] { return client_.Enter() && BecomeUser(kOtherUser); }, Cells("10.61.0.1", 9103));
+    return ProbeIn({client_, "", kOtherUser}, Cells("10.61.0.1", 9103));
   });
   ExpectRow("outside the group as root", "10.61.0.1", 9104, false, [&] {
-    return ProbeIn([&] { return MoveTo(outside_) && client_.Enter(); }, Cells("10.61.0.1", 9104));
+    return ProbeIn({client_, outside_}, Cells("10.61.0.1", 9104));
   });
   ExpectRow("container", "10.64.0.2", 9105, false, [&] {
-    return ProbeIn([&] { return MoveTo(outside_) && container_.Enter(); }, Cells("10.64.0.2", 9105));
+    return ProbeIn({container_, outside_}, Cells("10.64.0.2", 9105));
   });
 }
 
 TEST_F(FirewallTableTest, DoNotRestrictLeavesForwardingAlone) {
   auto firewall = Firewall::NewSystem();
   ASSERT_TRUE(client_.Within([&] { return firewall->EnableFirewall(adapter_->Luid(), true, {}); }));
-  auto container = [&] { return MoveTo(outside_) && container_.Enter(); };
-  EXPECT_EQ(ProbeIn(container, {kHostTcp, kHostDns, kHostDns6}), (std::vector<int>{kReached, kReached, kReached}));
+  EXPECT_EQ(ProbeIn({container_, outside_}, {kHostTcp, kHostDns, kHostDns6}),
+            (std::vector<int>{kReached, kReached, kReached}));
 }
 
 // A program that takes the ports of one of our flows (the flow is still known to the kernel, and

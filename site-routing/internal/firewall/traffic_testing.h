@@ -145,6 +145,20 @@ inline bool ParseProbeArg(const std::string& text, Probe& probe) {
   return true;
 }
 
+// Results on a pipe, one byte each in probe order; a short read is an error in every cell.
+inline std::vector<int> ReadResults(int fd, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  ssize_t n;
+  while (got < count && (n = ::read(fd, bytes.data() + got, count - got)) > 0) got += static_cast<std::size_t>(n);
+  if (got != count) return std::vector<int>(count, kOtherError);
+  return {bytes.begin(), bytes.end()};
+}
+inline bool WriteResults(int fd, const std::vector<int>& results) {
+  std::string bytes(results.begin(), results.end());
+  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 // The folder of the calling process's cgroup v2.
 inline std::string Cgroup2Dir() {
   std::ifstream mounts("/proc/self/mountinfo");
