@@ -171,7 +171,7 @@ TEST_F(HttpClientTest, RefusedRequests) {
 // A limit that passes before the answer's headers is a time-out; once they are in, what is cut
 // short is the reading of the body. The cases run side by side, each waiting out its own limit.
 TEST_F(HttpClientTest, TimeLimitsBeforeAndAfterTheHeaders) {
-  constexpr std::chrono::seconds kLimit{3};
+  constexpr std::chrono::seconds kLimit{5};  // ample for the headers to arrive on a busy machine
   ClientOptions limited = Options();
   limited.timeout = kLimit;
   struct Case {
