@@ -71,7 +71,8 @@ struct ClientOptions {
 };
 
 // Error texts callers may see: "request timed out" (kind kDeadlineExceeded, also when the
-// context's deadline passed), "request canceled" (kCanceled), "physical socket binding failed"
+// context's deadline passed; a limit that passes after the answer's headers arrived is a read
+// failure, kReadFailed, as below), "request canceled" (kCanceled), "physical socket binding failed"
 // (the hook refused every socket), "response body too large" (kTooLarge), "invalid url"
 // (kInvalidArgument: the request cannot be built), and "request failed" wrapping libcurl's
 // description (kReadFailed when the answer's headers had arrived and its body could not be read).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/http/test_servers.h"
 
@@ -165,6 +166,47 @@ TEST_F(HttpClientTest, RefusedRequests) {
   auto exact = Options();
   exact.max_body_bytes = 4096;
   EXPECT_TRUE(Get(exact, Url("/big")).has_value());
+}
+
+// A limit that passes before the answer's headers is a time-out; once they are in, what is cut
+// short is the reading of the body. The cases run side by side, each waiting out its own limit.
+TEST_F(HttpClientTest, TimeLimitsBeforeAndAfterTheHeaders) {
+  constexpr std::chrono::seconds kLimit{5};  // ample for the headers to arrive on a busy machine
+  ClientOptions limited = Options();
+  limited.timeout = kLimit;
+  struct Case {
+    const char* name;
+    ClientOptions options;
+    const char* path;
+    bool context_deadline;
+    ErrorKind kind;
+  } cases[] = {
+      {"client limit before the headers", limited, "/hang", false, ErrorKind::kDeadlineExceeded},
+      {"context deadline before the headers", Options(), "/hang", true, ErrorKind::kDeadlineExceeded},
+      {"client limit inside the body", limited, "/stall", false, ErrorKind::kReadFailed},
+      {"context deadline inside the body", Options(), "/stall", true, ErrorKind::kReadFailed},
+  };
+  std::vector<std::future<Result<Response>>> answers;
+  for (const Case& c : cases) {
+    answers.push_back(std::async(std::launch::async, [&c, kLimit] {
+      auto client = NewClient(c.options);
+      if (!client) return Result<Response>(std::unexpected(client.error()));
+      auto [ctx, cancel] = c.context_deadline ? Context::WithTimeout(Context::Background(), kLimit)
+                                              : Context::WithCancel(Context::Background());
+      Request request;
+      request.url = Url(c.path);
+      auto answer = (*client)->Do(ctx, request);
+      cancel();
+      return answer;
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto response = answers[i].get();
+    ASSERT_FALSE(response.has_value()) << cases[i].name;
+    EXPECT_EQ(response.error().kind(), cases[i].kind) << cases[i].name << ": " << response.error().Message();
+    EXPECT_EQ(response.error().Is(ErrorKind::kDeadlineExceeded), cases[i].kind == ErrorKind::kDeadlineExceeded)
+        << cases[i].name;
+  }
 }
 
 TEST_F(HttpClientTest, PostSendsTheBodyWithoutADefaultContentType) {

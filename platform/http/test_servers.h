@@ -103,7 +103,8 @@ inline bool WaitForListener(const std::string& host, int port) {
 
 // A TLS HTTP/1.1 server on address:port: /redirect answers 302 with a Location and the body
 // "moved"; /whoami answers the caller's address; /big answers 4096 bytes; /short announces 100
-// bytes, sends 5 and closes; anything else 200 with the body "hello". `prefix` runs it through another command (e.g. into a network namespace).
+// bytes, sends 5 and closes; /stall announces 100 bytes, sends 5 and then nothing; /hang sends
+// nothing at all; anything else 200 with the body "hello". `prefix` runs it through another command (e.g. into a network namespace).
 inline ChildProcess StartFixedTlsServer(const std::filesystem::path& dir, const std::string& address, int port,
                                         std::vector<std::string> prefix = {}) {
   std::filesystem::path script = dir / "server.py";
@@ -121,6 +122,11 @@ class H(http.server.BaseHTTPRequestHandler):
         elif self.path == "/short":
             self.send_response(200); self.send_header("Content-Length", "100"); self.end_headers()
             self.wfile.write(b"short"); self.wfile.flush(); self.close_connection = True; return
+        elif self.path == "/stall":
+            self.send_response(200); self.send_header("Content-Length", "100"); self.end_headers()
+            self.wfile.write(b"stall"); self.wfile.flush(); self.rfile.read(1); self.close_connection = True; return
+        elif self.path == "/hang":
+            self.rfile.read(1); self.close_connection = True; return
         else:
             body = b"hello"; self.send_response(200)
         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)

@@ -52,7 +52,8 @@ struct RouteInfo {
   uint32_t metric = 0;
 };
 
-[[nodiscard]] Result<std::vector<LinkInfo>> ReadLinks();
+// Device types and Wi-Fi markers are read from the sysfs mounted at `sysfs_root`.
+[[nodiscard]] Result<std::vector<LinkInfo>> ReadLinks(const std::filesystem::path& sysfs_root = "/sys");
 // Unicast addresses of every link, in the kernel's order (the primary IPv4 address first).
 [[nodiscard]] Result<std::vector<AddressInfo>> ReadAddresses();
 [[nodiscard]] Result<std::vector<RouteInfo>> ReadDefaultRoutes();

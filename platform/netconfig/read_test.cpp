@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/netconfig/linux/read_links.h"
 #include "platform/netconfig/read.h"
 
 namespace ostrevane::platform::netconfig {
@@ -57,6 +59,76 @@ TEST_F(ReadTest, LinksWithStateKindAndType) {
   const LinkInfo* lo = Find(*links, "lo");
   ASSERT_NE(lo, nullptr);
   EXPECT_EQ(lo->type, InterfaceType::kOther);
+}
+
+// A sysfs of the test's own: class/net/<name> with a uevent and, for Wi-Fi, a wireless folder.
+class FakeSysfs {
+ public:
+  FakeSysfs() {
+    char tmpl[] = "/tmp/ostrevane-sysfs-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) root_ = tmpl;
+  }
+  ~FakeSysfs() { fs::remove_all(root_); }
+  void Add(const std::string& name, const std::string& devtype, bool wireless = false) {
+    fs::path dir = root_ / "class" / "net" / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "uevent") << (devtype.empty() ? "" : "DEVTYPE=" + devtype + "\n") << "INTERFACE=" << name << "\n";
+    if (wireless) fs::create_directories(dir / "wireless");
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+TEST(ClassifyLinkTest, ModemsAreMobileAndTunnelsStayTunnels) {
+  FakeSysfs sysfs;
+  ASSERT_FALSE(sysfs.root().empty());
+  struct Row {
+    const char* name;
+    const char* devtype;
+    bool wireless;
+    const char* kind;
+    unsigned arp_type;
+    bool tunnel;
+    InterfaceType type;
+  } rows[] = {
+      {"wwan0", "wwan", false, "", ARPHRD_NONE, false, InterfaceType::kMobile},  // qmi_wwan in raw-IP mode
+      {"wwan1", "wwan", false, "wwan", ARPHRD_NONE, false, InterfaceType::kMobile},  // MHI, iosm
+      {"wwan2", "wwan", false, "", ARPHRD_ETHER, false, InterfaceType::kMobile},  // a modem framing Ethernet
+      {"tunw", "wwan", false, "tun", ARPHRD_NONE, true, InterfaceType::kMobile},
+      {"wgw", "wwan", false, "wireguard", ARPHRD_NONE, true, InterfaceType::kMobile},
+      {"raw0", "", false, "", ARPHRD_NONE, true, InterfaceType::kOther},
+      {"gre1", "", false, "gre", ARPHRD_IPGRE, true, InterfaceType::kOther},
+      {"wlan0", "wlan", true, "", ARPHRD_ETHER, false, InterfaceType::kWifi},
+      {"eth0", "", false, "", ARPHRD_ETHER, false, InterfaceType::kEthernet},
+      {"absent", nullptr, false, "", ARPHRD_ETHER, false, InterfaceType::kEthernet},
+  };
+  for (const Row& row : rows) {
+    if (row.devtype != nullptr) sysfs.Add(row.name, row.devtype, row.wireless);
+    detail::LinkClass got = detail::ClassifyLink(row.name, row.kind, row.arp_type, sysfs.root());
+    EXPECT_EQ(got.tunnel, row.tunnel) << row.name;
+    EXPECT_EQ(got.type, row.type) << row.name;
+  }
+}
+
+TEST_F(ReadTest, LinksAreTypedFromTheGivenSysfs) {
+  Sh("ip link add rdsys type veth peer name rdsysp");
+  Sh("ip tuntap add dev rdsystun mode tun");
+  FakeSysfs sysfs;
+  sysfs.Add("rdsys", "", true);
+  sysfs.Add("rdsystun", "wwan");
+  auto links = ReadLinks(sysfs.root());
+  ASSERT_TRUE(links.has_value()) << links.error().Message();
+  const LinkInfo* wifi = Find(*links, "rdsys");
+  ASSERT_NE(wifi, nullptr);
+  EXPECT_EQ(wifi->type, InterfaceType::kWifi);
+  EXPECT_FALSE(wifi->tunnel);
+  const LinkInfo* tun = Find(*links, "rdsystun");
+  ASSERT_NE(tun, nullptr);
+  EXPECT_EQ(tun->kind, "tun");
+  EXPECT_TRUE(tun->tunnel);  // by its kind, whatever its device type says
+  EXPECT_EQ(tun->type, InterfaceType::kMobile);
 }
 
 TEST_F(ReadTest, AddressesAndDefaultRoutesOfBothFamilies) {

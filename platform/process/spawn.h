@@ -46,6 +46,10 @@ class Child {
   bool WaitFor(std::chrono::milliseconds limit) const;
   // Sends SIGKILL; the exit code of a killed process cannot be chosen.
   [[nodiscard]] Status Terminate() const;
+  // Sends `signal` to the process, then to its process group when it leads one (its own children
+  // with it); nothing once it has been reaped. The error is that of the process itself (EPERM
+  // once it runs as someone we may not signal).
+  [[nodiscard]] Status Signal(int signal) const;
   // Reaps an ended process: its exit code, or 128 + the signal that ended it; nothing while it runs.
   std::optional<int> Reap();
   // The descriptor that becomes readable when the process ends (for poll).

@@ -204,8 +204,15 @@ void SetMethod(CURL* easy, const Request& request) {
   if (!standard) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
+// A time limit that ends the exchange after the answer's headers are in cut the body short: the
+// answer was not slow to come, its body could not be read whole.
+Error TimedOut(const Transfer& transfer) {
+  if (transfer.answer_begun) return Error("response body timed out", ErrorKind::kReadFailed).Wrap("request failed");
+  return Error("request timed out", ErrorKind::kDeadlineExceeded);
+}
+
 // Drives the transfer; the context's stop wakes the poll at once.
-Result<CURLcode> Drive(HandlePair& handles, const ContextPtr& ctx) {
+Result<CURLcode> Drive(HandlePair& handles, const ContextPtr& ctx, const Transfer& transfer) {
   if (curl_multi_add_handle(handles.multi, handles.easy) != CURLM_OK) return Fail("http handle unavailable");
   std::stop_callback wake(ctx->Token(), [multi = handles.multi] { curl_multi_wakeup(multi); });
   std::optional<CURLcode> done;
@@ -222,7 +229,7 @@ Result<CURLcode> Drive(HandlePair& handles, const ContextPtr& ctx) {
   curl_multi_remove_handle(handles.multi, handles.easy);
   if (done) return *done;
   if (auto err = ctx->Err()) {
-    return Fail(err->kind() == ErrorKind::kDeadlineExceeded ? Error("request timed out", ErrorKind::kDeadlineExceeded)
+    return Fail(err->kind() == ErrorKind::kDeadlineExceeded ? TimedOut(transfer)
                                                             : Error("request canceled", ErrorKind::kCanceled));
   }
   return Fail("request failed");
@@ -231,7 +238,7 @@ Result<CURLcode> Drive(HandlePair& handles, const ContextPtr& ctx) {
 Error MapFailure(CURLcode code, const Transfer& transfer, const char* detail) {
   // The body callback refuses only what passes the limit, and libcurl then stops with a write error.
   if (code == CURLE_WRITE_ERROR && transfer.too_large) return Error("response body too large", ErrorKind::kTooLarge);
-  if (code == CURLE_OPERATION_TIMEDOUT) return Error("request timed out", ErrorKind::kDeadlineExceeded);
+  if (code == CURLE_OPERATION_TIMEDOUT) return TimedOut(transfer);
   if (transfer.socket_refused && !transfer.socket_opened && code == CURLE_COULDNT_CONNECT) {
     return Error("physical socket binding failed");
   }
@@ -262,7 +269,7 @@ Result<Response> RunRequest(HandlePair& handles, const ClientOptions& options, c
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
   if (*resolved) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolved->get());
 
-  auto code = Drive(handles, ctx);
+  auto code = Drive(handles, ctx, transfer);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (!code) return Fail(std::move(code.error()));
   if (*code != CURLE_OK) return Fail(MapFailure(*code, transfer, detail));

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/base/unique_fd.h"
+#include "platform/netconfig/linux/read_links.h"
 #include "platform/netconfig/linux/read_netlink.h"
 #include "platform/netconfig/read.h"
 
@@ -44,24 +45,13 @@ bool IsTunnelArpType(unsigned type) {
   }
 }
 
-// sysfs shows the links of the network namespace it was mounted in; a link it does not show
-// reads as plain Ethernet.
-bool IsWwan(const std::string& name) {
-  std::ifstream uevent(fs::path("/sys/class/net") / name / "uevent");
+bool IsWwan(const fs::path& link_dir) {
+  std::ifstream uevent(link_dir / "uevent");
   std::string line;
   while (std::getline(uevent, line)) {
     if (line == "DEVTYPE=wwan") return true;
   }
   return false;
-}
-
-InterfaceType TypeOf(const std::string& name, unsigned arp_type) {
-  if (IsWwan(name)) return InterfaceType::kMobile;
-  if (arp_type != ARPHRD_ETHER) return InterfaceType::kOther;
-  std::error_code ec;
-  fs::path base = fs::path("/sys/class/net") / name;
-  if (fs::exists(base / "wireless", ec) || fs::exists(base / "phy80211", ec)) return InterfaceType::kWifi;
-  return InterfaceType::kEthernet;
 }
 
 std::vector<uint8_t> PermanentAddress(const std::string& name) {
@@ -96,7 +86,7 @@ bool IsUp(rtnl_link* link) {
   return state == IF_OPER_UNKNOWN && (flags & IFF_UP) != 0 && (flags & IFF_LOWER_UP) != 0;
 }
 
-LinkInfo Describe(rtnl_link* link) {
+LinkInfo Describe(rtnl_link* link, const fs::path& sysfs_root) {
   LinkInfo info;
   info.index = static_cast<uint32_t>(rtnl_link_get_ifindex(link));
   if (const char* name = rtnl_link_get_name(link)) info.name = name;
@@ -104,30 +94,61 @@ LinkInfo Describe(rtnl_link* link) {
   if (const char* kind = rtnl_link_get_type(link)) info.kind = kind;
   unsigned arp_type = rtnl_link_get_arptype(link);
   info.up = IsUp(link);
-  info.tunnel = IsTunnelArpType(arp_type) ||
-                std::find(kTunnelKinds.begin(), kTunnelKinds.end(), info.kind) != kTunnelKinds.end();
-  info.type = TypeOf(info.name, arp_type);
+  const detail::LinkClass link_class = detail::ClassifyLink(info.name, info.kind, arp_type, sysfs_root);
+  info.tunnel = link_class.tunnel;
+  info.type = link_class.type;
   info.hardware_address = PermanentAddress(info.name);
   if (info.hardware_address.empty()) info.hardware_address = CurrentAddress(link);
   return info;
 }
 
+struct Dump {
+  const fs::path& sysfs_root;
+  std::vector<LinkInfo> links;
+};
+
 void AppendLink(nl_object* object, void* out) {
-  static_cast<std::vector<LinkInfo>*>(out)->push_back(Describe(reinterpret_cast<rtnl_link*>(object)));
+  auto* dump = static_cast<Dump*>(out);
+  dump->links.push_back(Describe(reinterpret_cast<rtnl_link*>(object), dump->sysfs_root));
 }
 
 }  // namespace
 
-Result<std::vector<LinkInfo>> ReadLinks() {
+namespace detail {
+
+LinkClass ClassifyLink(const std::string& name, const std::string& kind, unsigned arp_type,
+                       const fs::path& sysfs_root) {
+  // sysfs shows the links of the network namespace it was mounted in; a link it does not show
+  // reads as plain Ethernet.
+  const fs::path dir = sysfs_root / "class" / "net" / name;
+  // A modem in raw-IP mode (qmi_wwan, MHI, iosm) has no link-layer header either, like a tunnel
+  // device, yet it is the machine's own network; its kind, not its framing, tells it apart.
+  const bool wwan = IsWwan(dir);
+  LinkClass out;
+  out.tunnel = (!wwan && IsTunnelArpType(arp_type)) ||
+               std::find(kTunnelKinds.begin(), kTunnelKinds.end(), kind) != kTunnelKinds.end();
+  std::error_code ec;
+  if (wwan) {
+    out.type = InterfaceType::kMobile;
+  } else if (arp_type == ARPHRD_ETHER) {
+    const bool wireless = fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec);
+    out.type = wireless ? InterfaceType::kWifi : InterfaceType::kEthernet;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Result<std::vector<LinkInfo>> ReadLinks(const fs::path& sysfs_root) {
   auto socket = detail::ConnectRoute();
   if (!socket) return Fail(std::move(socket.error()));
   nl_cache* raw = nullptr;
   int err = rtnl_link_alloc_cache(socket->get(), AF_UNSPEC, &raw);
   if (err < 0) return Fail(Error("link dump failed: " + std::string(nl_geterror(err))));
   detail::CachePtr cache(raw);
-  std::vector<LinkInfo> out;
-  nl_cache_foreach(cache.get(), AppendLink, &out);
-  return out;
+  Dump dump{sysfs_root, {}};
+  nl_cache_foreach(cache.get(), AppendLink, &dump);
+  return std::move(dump.links);
 }
 
 }  // namespace ostrevane::platform::netconfig

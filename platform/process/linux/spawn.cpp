@@ -84,6 +84,14 @@ Status Child::Terminate() const {
   return Ok();
 }
 
+Status Child::Signal(int signal) const {
+  if (status_) return Ok();
+  // Unreaped, the pid and a group it leads cannot have been taken by another process.
+  if (PidfdSendSignal(pidfd_.get(), signal) != 0 && errno != ESRCH) return FailErrno("signal child");
+  if (::getpgid(pid_) == pid_) (void)::kill(-pid_, signal);
+  return Ok();
+}
+
 std::optional<int> Child::Reap() {
   if (status_) return status_;
   siginfo_t info{};

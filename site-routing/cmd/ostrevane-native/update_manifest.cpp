@@ -42,18 +42,30 @@ std::optional<std::uint64_t> UnsignedField(const json& object, const char* key) 
   return std::nullopt;
 }
 
+// A text field of the manifest: absent or null reads as empty; a value of another type makes the
+// manifest undecodable.
+std::optional<std::string> TextField(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace
 
 Result<Manifest> ReadManifest(const std::string& text) {
   json body = json::parse(text, nullptr, false);
   auto version = body.is_object() ? UnsignedField(body, "versionCode") : std::nullopt;
   auto size = body.is_object() ? UnsignedField(body, "sizeBytes") : std::nullopt;
-  if (!version || *version < kLowestInstallableCode || !size || *size < 1 || *size > kMaxInstallerBytes) {
+  auto sha256 = body.is_object() ? TextField(body, "sha256") : std::nullopt;
+  auto url = body.is_object() ? TextField(body, "url") : std::nullopt;
+  auto apk_url = body.is_object() ? TextField(body, "apkUrl") : std::nullopt;
+  if (!version || *version < kLowestInstallableCode || !size || *size < 1 || *size > kMaxInstallerBytes ||
+      !sha256 || !url || !apk_url) {
     return InvalidManifest("Версия обновления не подтверждена");
   }
-  Manifest manifest{.versionCode = *version, .sizeBytes = *size, .sha256 = stringField(body, "sha256"),
-                    .url = stringField(body, "url")};
-  if (manifest.url.empty()) manifest.url = stringField(body, "apkUrl");
+  Manifest manifest{.versionCode = *version, .sizeBytes = *size, .sha256 = std::move(*sha256), .url = std::move(*url)};
+  if (manifest.url.empty()) manifest.url = std::move(*apk_url);
   if (!IsInstallerAddress(manifest.url) || !IsHexDigest(manifest.sha256)) {
     return InvalidManifest("Недопустимый файл обновления");
   }

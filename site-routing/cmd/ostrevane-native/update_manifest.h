@@ -23,7 +23,8 @@ struct Manifest {
 };
 
 // update_manifest_invalid "Версия обновления не подтверждена" for a text that is not a JSON
-// object or has an unusable version code or size; "Недопустимый файл обновления" for an
+// object, has an unusable version code or size, or a `sha256`, `url` or `apkUrl` that is neither
+// a string nor null; "Недопустимый файл обновления" for an
 // address off the service host's /downloads/ or a digest that is not 64 hex digits.
 [[nodiscard]] Result<Manifest> ReadManifest(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "site-routing/internal/elevation/client.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,12 +90,29 @@ class SpawningLauncher final : public Launcher {
   std::atomic<bool> viaPkexec_{false};
 };
 
-// A worker that never became ours ends on its own (its accept and hello limits); reap it then.
-void Abandon(platform::process::Child child) {
+// How long a prompt or worker we give up on has to go after SIGTERM before it gets SIGKILL.
+constexpr auto kEndGrace = 2s;
+
+// A child that ends on its own (a worker whose connection closed ends with it; one that never
+// became ours, by its accept and hello limits): it is reaped whenever that is.
+void ReapWhenEnded(platform::process::Child child) {
   std::thread([child = std::move(child)]() mutable {
-    child.WaitFor(std::chrono::minutes(2));
+    while (!child.WaitFor(std::chrono::hours(1))) {
+    }
     child.Reap();
   }).detach();
+}
+
+// Gives up on a launch: the prompt left open (pkexec, and whatever it started in its group) or a
+// worker that never came up is ended and reaped, so the user cannot approve a start nobody waits
+// for. A worker that the user approved meanwhile runs as root, out of our reach unless we are
+// root ourselves; it ends by itself when nobody dials it, and is reaped then.
+void EndLaunch(platform::process::Child child) {
+  if (!child.Signal(SIGTERM)) return ReapWhenEnded(std::move(child));
+  if (!child.WaitFor(kEndGrace) && (!child.Signal(SIGKILL) || !child.WaitFor(kEndGrace))) {
+    return ReapWhenEnded(std::move(child));
+  }
+  child.Reap();
 }
 
 Result<UniqueFd> DialWorker(const ContextPtr& ctx, const std::string& path, platform::process::Child& child,
@@ -188,7 +206,7 @@ Status Client::ensureStarted(const ContextPtr& ctx) {
     std::lock_guard lock(mu_);
     if (closed_) {
       (*conn)->stream->Shutdown();
-      Abandon(std::move(*(*conn)->worker));
+      ReapWhenEnded(std::move(*(*conn)->worker));
       return Fail("client closed");
     }
     conn_ = *conn;
@@ -218,9 +236,15 @@ Result<std::shared_ptr<Client::Connection>> Client::startWorker(const ContextPtr
 
   auto conn = std::make_shared<Connection>();
   conn->worker = std::move(*child);
+  // A child that never served us, or still asks the user while someone else did, is ended; one
+  // that answered ends when its connection closes.
   auto fail = [&](Error error) -> Result<std::shared_ptr<Connection>> {
     if (conn->stream) conn->stream->Shutdown();
-    Abandon(std::move(*conn->worker));
+    if (!conn->stream || options_.launcher->Asking(conn->worker->pid())) {
+      EndLaunch(std::move(*conn->worker));
+    } else {
+      ReapWhenEnded(std::move(*conn->worker));
+    }
     return std::unexpected(std::move(error));
   };
   auto fd = DialWorker(ctx, options_.runFolder + "/pipes/" + name, *conn->worker, *options_.launcher,
@@ -260,7 +284,7 @@ void Client::readResponses(std::shared_ptr<Connection> conn) {
     }
   }
   drop(conn);
-  Abandon(std::move(*conn->worker));
+  ReapWhenEnded(std::move(*conn->worker));
 }
 
 void Client::drop(const std::shared_ptr<Connection>& conn) {

@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,11 +97,17 @@ class CountingLauncher final : public Launcher {
     // A child that has already exited leaves EPIPE, and its exit code speaks.
     const std::string line = nonce + "\n";
     (void)WriteWithoutSigpipe(pipe->write.get(), line.data(), line.size());
+    if (child) lastPid = child->pid();
+    if (child && started) started();
     return child;
   }
+  bool Asking(pid_t) const override { return asking; }
   bool Declined(int code) const override { return code == 126; }
   std::atomic<int> launches{0};
   bool refuse = false;
+  bool asking = false;
+  std::atomic<pid_t> lastPid{-1};
+  std::function<void()> started;  // runs once the child has its nonce
 
  private:
   std::function<platform::process::SpawnOptions(const std::vector<std::string>&)> how_;
@@ -176,6 +186,52 @@ TEST_F(ClientTest, StartFailuresHaveTheirAnswers) {
     // A later connect tries again.
     EXPECT_EQ(Code(client->Call(Context::Background(), "ostrevane/vpn", "connect", json::object())), row.code);
     EXPECT_EQ(launcher_->launches, 2) << row.name;
+  }
+}
+
+// A prompt that never answers: a shell that starts a helper of its own (as pkexec may start a
+// text agent) and waits. Before the launch returns, the helper's pid comes through a FIFO.
+TEST_F(ClientTest, GivingUpOnALaunchEndsThePromptAndReapsIt) {
+  struct Row {
+    const char* name;
+    bool asking;       // the prompt's time does not count, so the caller's deadline ends the wait
+    bool ignoresTerm;  // only SIGKILL ends it
+    std::chrono::milliseconds dialLimit;
+  };
+  const Row rows[] = {
+      {"prompt left open past the caller's deadline", true, false, 35s},
+      {"start that ignores SIGTERM past the dial limit", false, true, 300ms},
+  };
+  const std::string fifo = (root_ / "helper").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const Row& row : rows) {
+    std::string script = std::string(row.ignoresTerm ? "trap '' TERM; " : "") + "sleep 1000 & echo $! > " + fifo + "; wait";
+    auto launcher = Running({"/bin/sh", "-c", script});
+    launcher->asking = row.asking;
+    UniqueFd helper;
+    launcher->started = [&] {
+      std::ifstream from(fifo);
+      pid_t pid = 0;
+      from >> pid;
+      helper = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    };
+    Client client(ClientOptions{.executable = "/unused", .runFolder = root_.string(), .dialLimit = row.dialLimit,
+                                .helloLimit = 2s, .launcher = launcher});
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), row.asking ? 1s : 60s);
+    EXPECT_EQ(Code(client.Call(ctx, "ostrevane/vpn", "connect", json::object())), "worker_start_failed") << row.name;
+    cancel();
+    const pid_t prompt = launcher->lastPid;
+    ASSERT_GT(prompt, 0) << row.name;
+    ASSERT_TRUE(helper.valid()) << row.name;
+    // The prompt is gone and reaped: no zombie is left, and waitpid knows no such child.
+    errno = 0;
+    EXPECT_EQ(::waitpid(prompt, nullptr, WNOHANG), -1) << row.name;
+    EXPECT_EQ(errno, ECHILD) << row.name;
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(prompt))) << row.name;
+    // What it started in its group ended with it.
+    pollfd ended{.fd = helper.get(), .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&ended, 1, 10'000), 1) << row.name;
+    ::kill(-prompt, SIGKILL);  // nothing is left behind when the test fails
   }
 }
 
