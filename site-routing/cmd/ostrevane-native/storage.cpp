@@ -15,6 +15,7 @@ namespace ostrevane::native {
 
 namespace {
 
+constexpr char kFolder[] = "Ostrevane";
 constexpr char kStateFile[] = "user-state.dpapi";
 constexpr char kLockFile[] = "user-state.lock";
 
@@ -37,6 +38,15 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 
 }  // namespace
 
+platform::protect::KeyCheck StateKeyCheck(std::string data_home, std::string entropy) {
+  return [path = data_home + "/" + kFolder + "/" + kStateFile,
+          entropy = std::move(entropy)](const platform::protect::SealedTrial& opens) {
+    auto sealed = platform::fs::ReadFile(path, kMaxProtectedBytes);
+    if (!sealed) return sealed.error().Is(ErrorKind::kNotFound);
+    return opens(*sealed, entropy);
+  };
+}
+
 bool samePath(const std::string& a, const std::string& b) { return platform::fs::Clean(a) == platform::fs::Clean(b); }
 
 Result<std::string> NewInstallationId() {
@@ -54,7 +64,7 @@ SecureStore::SecureStore(std::string dir, const StoreOptions& options, UniqueFd 
 
 Result<std::unique_ptr<SecureStore>> SecureStore::Open(const StoreOptions& options) {
   if (options.data_home.empty()) return Fail("user directory unavailable");
-  std::string dir = options.data_home + "/Ostrevane";
+  std::string dir = options.data_home + "/" + kFolder;
   if (auto st = platform::fs::MakeDirs(dir, 0700); !st) return std::unexpected(st.error());
   auto resolved = platform::fs::Resolve(dir);
   if (!resolved || !samePath(*resolved, dir)) return Fail("redirected private state directory");

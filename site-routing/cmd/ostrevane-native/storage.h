@@ -92,6 +92,10 @@ class SecureStore {
   std::thread loader_;
 };
 
+// Whether a key opens the state file under data_home (true while there is none): what the
+// broker's protector asks before a key file may take the place of the keyring's key.
+platform::protect::KeyCheck StateKeyCheck(std::string data_home, std::string entropy);
+
 // True when both paths, cleaned, are equal. Linux paths are case-sensitive, so letter case counts.
 bool samePath(const std::string& a, const std::string& b);
 
