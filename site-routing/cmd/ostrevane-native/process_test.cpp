@@ -129,6 +129,21 @@ TEST_F(NativeProcessTest, ASaveJustBeforeTheEndOfInputIsKept) {
   }
 }
 
+// A first state that cannot be written (its key cannot be kept: a file stands where the key's
+// folder goes) is a failure to store, never a state that failed to decrypt: nothing was saved.
+TEST_F(NativeProcessTest, AFirstStateThatCannotBeWrittenIsAStorageFailure) {
+  std::filesystem::create_directories(home_ + "/config");
+  std::ofstream(home_ + "/config/Ostrevane") << "not a folder";
+  NativeProcess host(home_);
+  host.Send(RawFrame(EncodeRequest({.id = 1, .channel = "ostrevane/session", .method = "read"})));
+  EXPECT_EQ(host.Next().error, (Error{"storage_failed", "Не удалось безопасно сохранить данные Linux"}));
+  host.Send(RawFrame(EncodeRequest(
+      {.id = 2, .channel = "ostrevane/session", .method = "save", .args = R"({"format":"ostrevane-client-library","version":2})"})));
+  EXPECT_EQ(host.Next().error, (Error{"storage_failed", "Не удалось безопасно сохранить профили"}));
+  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/data/Ostrevane/user-state.dpapi"));
+}
+
 TEST_F(NativeProcessTest, BrokenFramesEndTheHostWithoutAnAnswer) {
   const std::pair<const char*, std::string> cases[] = {
       {"truncated body", RawFrame("{\"id\":1}", 100)},

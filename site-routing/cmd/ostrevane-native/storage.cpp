@@ -47,6 +47,8 @@ platform::protect::KeyCheck StateKeyCheck(std::string data_home, std::string ent
   };
 }
 
+bool IsUnreadableState(const Error& error) { return error.text() == kUnreadableStateText; }
+
 bool samePath(const std::string& a, const std::string& b) { return platform::fs::Clean(a) == platform::fs::Clean(b); }
 
 Result<std::string> NewInstallationId() {

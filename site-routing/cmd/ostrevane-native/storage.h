@@ -44,8 +44,9 @@ struct StoreOptions {
 class SecureStore {
  public:
   // openStore. Fails when the folder cannot be made or is redirected, or when another process
-  // keeps the state locked. The load then goes on in the background: an unreadable file, or a
-  // first state that cannot be written, latches the read error for this process.
+  // keeps the state locked. The load then goes on in the background: an unreadable file latches
+  // the read error for this process, and so does a first state that cannot be written, with the
+  // write's error (IsUnreadableState tells the two apart).
   static Result<std::unique_ptr<SecureStore>> Open(const StoreOptions& options);
   ~SecureStore();
 
@@ -95,6 +96,10 @@ class SecureStore {
 // Whether a key opens the state file under data_home (true while there is none): what the
 // broker's protector asks before a key file may take the place of the keyring's key.
 platform::protect::KeyCheck StateKeyCheck(std::string data_home, std::string entropy);
+
+// True when the latched error is a state file found unreadable, not a first state that could not
+// be written.
+bool IsUnreadableState(const Error& error);
 
 // True when both paths, cleaned, are equal. Linux paths are case-sensitive, so letter case counts.
 bool samePath(const std::string& a, const std::string& b);
