@@ -3,6 +3,9 @@
 // Where the per-user and per-machine folders are. The names inside them stay as the product gives
 // them; only the roots follow the desktop's conventions.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/base/error.h"
@@ -15,5 +18,11 @@ Result<std::string> UserDataHome();
 Result<std::string> UserConfigHome();
 // The per-machine data root.
 std::string CommonDataRoot();
+
+// The real path of the existing folder at the absolute `path`, following only the user's own
+// layout: links on the way owned by root or by `user` (/home → /var/home, a home moved to another
+// disk). The folder itself being a link, or a link on the way owned by anyone else, redirects it
+// and fails, as does a path that cannot be resolved.
+Result<std::string> ResolveOwnFolder(const std::string& path, uid_t user = ::geteuid());
 
 }  // namespace ostrevane::platform::paths

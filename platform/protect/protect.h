@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,11 +32,20 @@ std::unique_ptr<DataProtector> NewKeyFileProtector(std::string key_path);
 // user to unlock it) or slow to answer; after that the key counts as unavailable for this run.
 inline constexpr std::chrono::seconds kKeyringWait{60};
 
+// Tries a candidate key on data sealed by a protector: true when it opens.
+using SealedTrial = std::function<bool(std::span<const std::uint8_t> sealed, std::string_view entropy)>;
+// Answers whether the key the trial holds opens what the protector's key guards, or true when
+// nothing is sealed yet. Asked before a key found in one place is taken over one found in another.
+using KeyCheck = std::function<bool(const SealedTrial& opens)>;
+
 // The protector of the broker: the same sealing, with the key kept in the desktop's Secret
-// Service (the login keyring) when one is reachable over the session bus, and a key file at
-// key_path moved into it. Only without a running Secret Service is the key file used as by
-// NewKeyFileProtector. A keyring that is locked or slow is never answered with a new key.
-std::unique_ptr<DataProtector> NewSystemProtector(std::string key_path, std::chrono::milliseconds keyring_wait = kKeyringWait);
+// Service (the login keyring) when one is reachable over the session bus. A key file at
+// key_path moves into it only while the keyring holds no key of ours and `guarded` says the
+// file's key opens the state; a key of ours in the keyring is never replaced. Only without a
+// running Secret Service is the key file used as by NewKeyFileProtector. A keyring that is
+// locked or slow is never answered with a new key.
+std::unique_ptr<DataProtector> NewSystemProtector(std::string key_path, KeyCheck guarded,
+                                                  std::chrono::milliseconds keyring_wait = kKeyringWait);
 
 // The key file of the current user: $XDG_CONFIG_HOME/Ostrevane/state.key.
 Result<std::string> DefaultKeyPath();

@@ -84,6 +84,11 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The check of a protector that has sealed nothing yet.
+KeyCheck NothingSealed() {
+  return [](const SealedTrial&) { return true; };
+}
+
 // Without a session bus, or with an address no bus listens on (a server, a terminal session),
 // the key is the key file, exactly as the key-file protector keeps it.
 TEST_F(ProtectTest, WithoutASessionBusTheKeyIsAFile) {
@@ -95,7 +100,7 @@ TEST_F(ProtectTest, WithoutASessionBusTheKeyIsAFile) {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir_);  // no user bus in it
     std::string key = dir_ + "/" + name + "/Ostrevane/state.key";
-    auto sealed = NewSystemProtector(key)->Protect(Bytes("state"), "phrase");
+    auto sealed = NewSystemProtector(key, NothingSealed())->Protect(Bytes("state"), "phrase");
     ASSERT_TRUE(sealed.has_value()) << name << ": " << sealed.error().Message();
     struct stat st{};
     ASSERT_EQ(::stat(key.c_str(), &st), 0) << name;
@@ -113,23 +118,23 @@ TEST_F(ProtectTest, ASilentKeyringIsWaitedForAndNeverAnsweredWithANewKey) {
   testing::PrivateKeyring keyring(dir_ + "/session");
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
   std::string key = dir_ + "/conf/Ostrevane/state.key";
-  auto sealed = NewSystemProtector(key)->Protect(Bytes("state"), "phrase");
+  auto sealed = NewSystemProtector(key, NothingSealed())->Protect(Bytes("state"), "phrase");
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
   std::string stored = keyring.StoredKey();
   ASSERT_EQ(stored.size(), 32u);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/conf"));
 
   keyring.Pause();
-  auto silent = NewSystemProtector(key, std::chrono::milliseconds(200));
+  auto silent = NewSystemProtector(key, NothingSealed(), std::chrono::milliseconds(200));
   auto opened = silent->Unprotect(*sealed, "phrase");
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().text(), "keyring did not answer in time");
-  EXPECT_FALSE(NewSystemProtector(key, std::chrono::milliseconds(200))->Protect(Bytes("new"), "phrase").has_value());
+  EXPECT_FALSE(NewSystemProtector(key, NothingSealed(), std::chrono::milliseconds(200))->Protect(Bytes("new"), "phrase").has_value());
   keyring.Resume();
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/conf"));
   EXPECT_EQ(keyring.StoredKey(), stored);
 
-  auto answered = NewSystemProtector(key)->Unprotect(*sealed, "phrase");
+  auto answered = NewSystemProtector(key, NothingSealed())->Unprotect(*sealed, "phrase");
   ASSERT_TRUE(answered.has_value()) << answered.error().Message();
   EXPECT_EQ(std::string(answered->begin(), answered->end()), "state");
 }

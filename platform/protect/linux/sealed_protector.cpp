@@ -58,15 +58,29 @@ Result<std::vector<std::uint8_t>> SealedProtector::Protect(std::span<const std::
   return out;
 }
 
+namespace {
+
+bool wellFormed(std::span<const std::uint8_t> data) { return data.size() >= 1 + kNonceBytes + kTagBytes && data[0] == kFormat; }
+
+bool openInto(const StateKey& key, std::span<const std::uint8_t> data, std::string_view entropy, std::vector<std::uint8_t>& out) {
+  out.resize(data.size() - 1 - kNonceBytes - kTagBytes);
+  return open(key, data.subspan(1, kNonceBytes), entropy, data.subspan(1 + kNonceBytes), out);
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> SealedProtector::Unprotect(std::span<const std::uint8_t> data, std::string_view entropy) {
-  if (data.size() < 1 + kNonceBytes + kTagBytes || data[0] != kFormat) return Fail("invalid protected data");
+  if (!wellFormed(data)) return Fail("invalid protected data");
   auto k = key(false);
   if (!k) return std::unexpected(k.error());
-  std::vector<std::uint8_t> out(data.size() - 1 - kNonceBytes - kTagBytes);
-  if (!open(*k, data.subspan(1, kNonceBytes), entropy, data.subspan(1 + kNonceBytes), out)) {
-    return Fail("protected data could not be opened");
-  }
+  std::vector<std::uint8_t> out;
+  if (!openInto(*k, data, entropy, out)) return Fail("protected data could not be opened");
   return out;
+}
+
+bool SealedProtector::Opens(const StateKey& key, std::span<const std::uint8_t> sealed, std::string_view entropy) {
+  std::vector<std::uint8_t> out;
+  return wellFormed(sealed) && openInto(key, sealed, entropy, out);
 }
 
 Result<StateKey> SealedProtector::key(bool create) {

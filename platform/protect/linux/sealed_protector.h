@@ -20,6 +20,9 @@ class SealedProtector : public DataProtector {
   Result<std::vector<std::uint8_t>> Protect(std::span<const std::uint8_t> data, std::string_view entropy) final;
   Result<std::vector<std::uint8_t>> Unprotect(std::span<const std::uint8_t> data, std::string_view entropy) final;
 
+  // True when `key` opens data sealed as Protect seals it.
+  static bool Opens(const StateKey& key, std::span<const std::uint8_t> sealed, std::string_view entropy);
+
  protected:
   // The key, made when `create` is set and none exists yet. A missing key is made only when
   // protecting: nothing protected can exist without it.

@@ -8,9 +8,14 @@ namespace ostrevane::platform::protect {
 namespace {
 
 // Where the key lives is decided once per process, on first use:
-//   - a key file beside a running keyring moves into the keyring (stored, read back, compared,
-//     only then removed); until that succeeds the file stays the key, so the state is readable
-//     after a crash at any point;
+//   - a key file beside a running keyring that holds no key of ours moves into the keyring
+//     (stored, read back, compared, only then removed), but only when the file's key opens the
+//     state or there is no state yet; until the move succeeds the file stays the key, so the
+//     state is readable after a crash at any point;
+//   - a key of ours in the keyring is never replaced. A key file beside it is a leftover of the
+//     finished move when it holds the same key (removed then), else a key another run made for a
+//     state of its own (another data folder, a session without a keyring): it is used only when
+//     it, and not the keyring's key, opens the state, and it is left where it is either way;
 //   - otherwise, with a session bus, the keyring holds the key, and a new key is made there;
 //   - with no session bus, or none reachable running a keyring when a first key is needed, the
 //     key file.
@@ -18,8 +23,8 @@ namespace {
 // this run; it never leads to a new key.
 class SystemProtector final : public SealedProtector {
  public:
-  SystemProtector(std::string key_path, std::chrono::milliseconds keyring_wait)
-      : key_path_(std::move(key_path)), wait_(keyring_wait) {}
+  SystemProtector(std::string key_path, KeyCheck guarded, std::chrono::milliseconds keyring_wait)
+      : key_path_(std::move(key_path)), guarded_(std::move(guarded)), wait_(keyring_wait) {}
 
  private:
   Result<StateKey> fetchKey(bool create) override {
@@ -27,8 +32,7 @@ class SystemProtector final : public SealedProtector {
     if (!file && !file.error().Is(ErrorKind::kNotFound)) return file;
     if (!SessionBusConfigured()) return file || !create ? file : CreateKeyFile(key_path_);
     if (file) {
-      if (migrate(*file)) (void)RemoveKeyFile(key_path_);
-      return file;
+      if (auto chosen = besideKeyFile(*file)) return *chosen;
     }
     auto answer = RunBounded(wait_, [create](GCancellable* cancel) -> Result<std::optional<StateKey>> {
       // A first key goes where a keyring runs now; a bus that cannot be reached has none.
@@ -49,14 +53,40 @@ class SystemProtector final : public SealedProtector {
     return **answer;
   }
 
-  // True once the keyring holds the file's key; false leaves the file as the key. A key file is
-  // only ever made for a first state written without a keyring, so it is the key the state is
-  // under, and it replaces an older item of ours in the keyring.
-  bool migrate(const StateKey& key) {
-    auto moved = RunBounded(wait_, [key](GCancellable* cancel) -> Result<std::optional<StateKey>> {
+  // The key to use when a key file exists, or nothing when the file is to be passed over as if it
+  // were absent (the keyring holds no key and the file's key does not open the state).
+  std::optional<StateKey> besideKeyFile(const StateKey& file) {
+    auto held = RunBounded(wait_, [](GCancellable* cancel) -> Result<std::optional<StateKey>> {
       auto running = KeyringRunning(cancel);
       if (!running) return std::unexpected(running.error());
-      if (!*running) return std::nullopt;
+      if (!*running) return Fail("keyring not running");
+      return LookupKeyringKey(cancel);
+    });
+    if (!held) return file;  // no keyring to ask now: the file stays the key
+    if (*held) {
+      const StateKey& kept = **held;
+      if (kept == file) {
+        (void)RemoveKeyFile(key_path_);
+        return kept;
+      }
+      return !opens(kept) && opens(file) ? file : kept;
+    }
+    if (!opens(file)) return std::nullopt;
+    if (migrate(file)) (void)RemoveKeyFile(key_path_);
+    return file;
+  }
+
+  bool opens(const StateKey& key) const {
+    if (!guarded_) return true;  // nothing is known to be sealed
+    return guarded_([&key](std::span<const std::uint8_t> sealed, std::string_view entropy) {
+      return SealedProtector::Opens(key, sealed, entropy);
+    });
+  }
+
+  // True once the keyring holds the file's key; false leaves the file as the key. Only called
+  // while the keyring holds no key of ours, so nothing is replaced.
+  bool migrate(const StateKey& key) {
+    auto moved = RunBounded(wait_, [key](GCancellable* cancel) -> Result<std::optional<StateKey>> {
       if (auto st = StoreKeyringKey(key, cancel); !st) return std::unexpected(st.error());
       return key;
     });
@@ -64,13 +94,15 @@ class SystemProtector final : public SealedProtector {
   }
 
   const std::string key_path_;
+  const KeyCheck guarded_;
   const std::chrono::milliseconds wait_;
 };
 
 }  // namespace
 
-std::unique_ptr<DataProtector> NewSystemProtector(std::string key_path, std::chrono::milliseconds keyring_wait) {
-  return std::make_unique<SystemProtector>(std::move(key_path), keyring_wait);
+std::unique_ptr<DataProtector> NewSystemProtector(std::string key_path, KeyCheck guarded,
+                                                  std::chrono::milliseconds keyring_wait) {
+  return std::make_unique<SystemProtector>(std::move(key_path), std::move(guarded), keyring_wait);
 }
 
 }  // namespace ostrevane::platform::protect

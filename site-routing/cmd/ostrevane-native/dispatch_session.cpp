@@ -28,6 +28,8 @@ bool IsLibrary(const std::string& text) {
 
 Result<json> Read(Broker& broker) {
   auto library = broker.store->Read([](const UserState& state) { return state.library; });
+  // A first state that could not be written left nothing to decrypt: that is a failure to store.
+  if (!library && !IsUnreadableState(library.error())) return std::unexpected(StorageFailed());
   if (!library) {
     return std::unexpected(Error::Public(
         "storage_read_failed",

@@ -27,7 +27,8 @@ int runBrokerProcess() {
   auto data_home = platform::paths::UserDataHome();
   auto key_path = platform::protect::DefaultKeyPath();
   if (!data_home || !key_path) return 2;
-  static auto protector = platform::protect::NewSystemProtector(*key_path);
+  std::string entropy(build::kStateEntropy);
+  static auto protector = platform::protect::NewSystemProtector(*key_path, StateKeyCheck(*data_home, entropy));
   BrokerConfig config{
       .input = std::make_shared<rpc::FdReader>(STDIN_FILENO),
       .output = std::make_shared<rpc::FdWriter>(STDOUT_FILENO),
@@ -35,7 +36,7 @@ int runBrokerProcess() {
           [&] {
             return SecureStore::Open({.data_home = *data_home,
                                       .protector = protector.get(),
-                                      .entropy = std::string(build::kStateEntropy)});
+                                      .entropy = entropy});
           },
       .start = RegisterHandlers,
       // The worker disconnects first, so the final presence report says what is true.

@@ -129,6 +129,21 @@ TEST_F(NativeProcessTest, ASaveJustBeforeTheEndOfInputIsKept) {
   }
 }
 
+// A first state that cannot be written (its key cannot be kept: a file stands where the key's
+// folder goes) is a failure to store, never a state that failed to decrypt: nothing was saved.
+TEST_F(NativeProcessTest, AFirstStateThatCannotBeWrittenIsAStorageFailure) {
+  std::filesystem::create_directories(home_ + "/config");
+  std::ofstream(home_ + "/config/Ostrevane") << "not a folder";
+  NativeProcess host(home_);
+  host.Send(RawFrame(EncodeRequest({.id = 1, .channel = "ostrevane/session", .method = "read"})));
+  EXPECT_EQ(host.Next().error, (Error{"storage_failed", "Не удалось безопасно сохранить данные Linux"}));
+  host.Send(RawFrame(EncodeRequest(
+      {.id = 2, .channel = "ostrevane/session", .method = "save", .args = R"({"format":"ostrevane-client-library","version":2})"})));
+  EXPECT_EQ(host.Next().error, (Error{"storage_failed", "Не удалось безопасно сохранить профили"}));
+  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/data/Ostrevane/user-state.dpapi"));
+}
+
 TEST_F(NativeProcessTest, BrokenFramesEndTheHostWithoutAnAnswer) {
   const std::pair<const char*, std::string> cases[] = {
       {"truncated body", RawFrame("{\"id\":1}", 100)},
@@ -250,21 +265,48 @@ TEST_F(NativeKeyringTest, AStateMadeUnderAKeyFileMovesItsKeyIntoTheKeyring) {
   EXPECT_EQ(Start(Desktop()).read.result, Library(1));
 }
 
-// A move into the keyring cut short after the key was stored (the file still there), or a keyring
-// still holding a key of an earlier state: the file is the key the state was written under, and
-// the next start finishes the move.
+// A move into the keyring cut short after the key was stored (the file still there): the next
+// start finishes the move.
 TEST_F(NativeKeyringTest, AMoveCutShortIsFinishedAtTheNextStart) {
-  const std::pair<const char*, bool> cases[] = {{"stored, file not yet removed", true}, {"an earlier key stored", false}};
-  for (const auto& [name, same] : cases) {
-    std::filesystem::remove_all(home_ + "/data");
-    ASSERT_EQ(Start({}, 1).saved.error, std::nullopt) << name;
-    std::string file_key = FileText(KeyPath());
-    ASSERT_EQ(file_key.size(), 32u) << name;
-    keyring_->StoreKey(same ? file_key : std::string(32, 'k'));
+  ASSERT_EQ(Start({}, 1).saved.error, std::nullopt);
+  std::string file_key = FileText(KeyPath());
+  ASSERT_EQ(file_key.size(), 32u);
+  keyring_->StoreKey(file_key);
 
-    EXPECT_EQ(Start(Desktop()).read.result, Library(1)) << name;
-    EXPECT_EQ(keyring_->StoredKey(), file_key) << name;
-    EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane")) << name;
+  EXPECT_EQ(Start(Desktop()).read.result, Library(1));
+  EXPECT_EQ(keyring_->StoredKey(), file_key);
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/config/Ostrevane"));
+}
+
+// A key file beside a keyring that holds our key is never moved over it: it was made by another
+// run (another data folder, a session without a keyring) for a state of its own. It is used only
+// for a state that it, and not the keyring's key, opens, and it stays where it is, unchanged.
+TEST_F(NativeKeyringTest, AKeyFileNeverReplacesTheKeyringsKey) {
+  const std::pair<const char*, bool> cases[] = {{"state under the keyring's key", true}, {"state under the file's key", false}};
+  for (const auto& [name, under_keyring] : cases) {
+    std::filesystem::remove_all(home_ + "/data");
+    std::filesystem::remove_all(home_ + "/config");
+    std::string other = under_keyring ? std::string(32, 'f') : std::string(32, 'k');
+    if (under_keyring) {
+      ASSERT_EQ(Start(Desktop(), 1).saved.error, std::nullopt) << name;
+      std::filesystem::create_directories(home_ + "/config/Ostrevane");
+      std::ofstream(KeyPath(), std::ios::binary) << other;
+      std::filesystem::permissions(KeyPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    } else {
+      ASSERT_EQ(Start({}, 1).saved.error, std::nullopt) << name;
+      keyring_->StoreKey(other);
+    }
+    std::string file_key = FileText(KeyPath());
+    std::string keyring_key = keyring_->StoredKey();
+    ASSERT_EQ(file_key.size(), 32u) << name;
+    ASSERT_EQ(keyring_key.size(), 32u) << name;
+
+    for (int start = 0; start < 2; ++start) {
+      auto run = Start(Desktop(), start == 0 ? 2 : -1);
+      EXPECT_EQ(run.read.result, Library(1 + start)) << name << ", start " << start;
+      EXPECT_EQ(keyring_->StoredKey(), keyring_key) << name;
+      EXPECT_EQ(FileText(KeyPath()), file_key) << name;
+    }
   }
 }
 

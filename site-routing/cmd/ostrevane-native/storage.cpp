@@ -10,11 +10,13 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
+#include "platform/paths/paths.h"
 
 namespace ostrevane::native {
 
 namespace {
 
+constexpr char kFolder[] = "Ostrevane";
 constexpr char kStateFile[] = "user-state.dpapi";
 constexpr char kLockFile[] = "user-state.lock";
 
@@ -37,7 +39,16 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 
 }  // namespace
 
-bool samePath(const std::string& a, const std::string& b) { return platform::fs::Clean(a) == platform::fs::Clean(b); }
+platform::protect::KeyCheck StateKeyCheck(std::string data_home, std::string entropy) {
+  return [path = data_home + "/" + kFolder + "/" + kStateFile,
+          entropy = std::move(entropy)](const platform::protect::SealedTrial& opens) {
+    auto sealed = platform::fs::ReadFile(path, kMaxProtectedBytes);
+    if (!sealed) return sealed.error().Is(ErrorKind::kNotFound);
+    return opens(*sealed, entropy);
+  };
+}
+
+bool IsUnreadableState(const Error& error) { return error.text() == kUnreadableStateText; }
 
 Result<std::string> NewInstallationId() {
   std::array<std::uint8_t, 16> b{};
@@ -54,13 +65,15 @@ SecureStore::SecureStore(std::string dir, const StoreOptions& options, UniqueFd 
 
 Result<std::unique_ptr<SecureStore>> SecureStore::Open(const StoreOptions& options) {
   if (options.data_home.empty()) return Fail("user directory unavailable");
-  std::string dir = options.data_home + "/Ostrevane";
+  std::string dir = options.data_home + "/" + kFolder;
   if (auto st = platform::fs::MakeDirs(dir, 0700); !st) return std::unexpected(st.error());
-  auto resolved = platform::fs::Resolve(dir);
-  if (!resolved || !samePath(*resolved, dir)) return Fail("redirected private state directory");
-  auto lock = lockFolder(dir, options.lock_wait);
+  // Links of root's or the user's own are the user's layout; the store works on the folder they
+  // lead to.
+  auto resolved = platform::paths::ResolveOwnFolder(dir);
+  if (!resolved) return Fail("redirected private state directory");
+  auto lock = lockFolder(*resolved, options.lock_wait);
   if (!lock) return std::unexpected(lock.error());
-  std::unique_ptr<SecureStore> store(new SecureStore(dir, options, std::move(*lock)));
+  std::unique_ptr<SecureStore> store(new SecureStore(*resolved, options, std::move(*lock)));
   store->loader_ = std::thread([s = store.get()] { s->load(); });
   return store;
 }

@@ -43,9 +43,11 @@ struct StoreOptions {
 
 class SecureStore {
  public:
-  // openStore. Fails when the folder cannot be made or is redirected, or when another process
-  // keeps the state locked. The load then goes on in the background: an unreadable file, or a
-  // first state that cannot be written, latches the read error for this process.
+  // openStore. Fails when the folder cannot be made or is redirected (itself a link, or reached
+  // through a link of another user), or when another process keeps the state locked. The load
+  // then goes on in the background: an unreadable file latches the read error for this process,
+  // and so does a first state that cannot be written, with the write's error (IsUnreadableState
+  // tells the two apart).
   static Result<std::unique_ptr<SecureStore>> Open(const StoreOptions& options);
   ~SecureStore();
 
@@ -68,6 +70,7 @@ class SecureStore {
     waitLoaded(lock);
     return readError_;
   }
+  // The folder's real path: the store works there, whatever links led to it.
   const std::string& dir() const { return dir_; }
 
  private:
@@ -92,8 +95,13 @@ class SecureStore {
   std::thread loader_;
 };
 
-// True when both paths, cleaned, are equal. Linux paths are case-sensitive, so letter case counts.
-bool samePath(const std::string& a, const std::string& b);
+// Whether a key opens the state file under data_home (true while there is none): what the
+// broker's protector asks before a key file may take the place of the keyring's key.
+platform::protect::KeyCheck StateKeyCheck(std::string data_home, std::string entropy);
+
+// True when the latched error is a state file found unreadable, not a first state that could not
+// be written.
+bool IsUnreadableState(const Error& error);
 
 // A random version-4 UUID in lower-case hex, 8-4-4-4-12.
 Result<std::string> NewInstallationId();

@@ -208,12 +208,42 @@ TEST_F(StorageTest, RedirectedFolderAndASecondHolderAreRefused) {
   first->reset();
   EXPECT_TRUE(Open().has_value());
 
+}
+
+// A data home reached through links of the user's own (or root's) is the user's layout: the
+// store opens and works on the real folder. The folder itself a link, or a link of another user
+// on the way, redirects it.
+TEST_F(StorageTest, LinksOnTheWayAreFollowedUnlessTheyRedirect) {
+  std::string real = stdfs::canonical(root_).string() + "/disk/share";
+  stdfs::create_directories(real);
   stdfs::create_directories(root_ + "/elsewhere/Ostrevane");
   stdfs::create_directories(root_ + "/linked");
   stdfs::create_directory_symlink(root_ + "/elsewhere/Ostrevane", root_ + "/linked/Ostrevane");
-  auto redirected = SecureStore::Open({.data_home = root_ + "/linked", .protector = protector_.get(), .entropy = "phrase"});
-  ASSERT_FALSE(redirected.has_value());
-  EXPECT_EQ(redirected.error().text(), "redirected private state directory");
+  stdfs::create_directory_symlink(real, root_ + "/mine");
+  stdfs::create_directory_symlink(real, root_ + "/foreign");
+  bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::lchown((root_ + "/foreign").c_str(), 4343, 4343), 0);  // as root, another user's
+  struct Case {
+    const char* name;
+    std::string data_home;
+    bool opens;
+  } cases[] = {
+      {"a link of the user's own on the way", root_ + "/mine", true},
+      {"the folder itself a link", root_ + "/linked", false},
+      {"a link of another user on the way", root_ + "/foreign", !root},
+  };
+  for (const Case& c : cases) {
+    auto store = SecureStore::Open({.data_home = c.data_home, .protector = protector_.get(), .entropy = "phrase"});
+    if (!c.opens) {
+      ASSERT_FALSE(store.has_value()) << c.name;
+      EXPECT_EQ(store.error().text(), "redirected private state directory") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(store.has_value()) << c.name << ": " << store.error().Message();
+    EXPECT_EQ((*store)->dir(), real + "/Ostrevane") << c.name;
+    EXPECT_TRUE((*store)->Change([](UserState& s) { s.library = "lib"; return Ok(); }).has_value()) << c.name;
+    EXPECT_TRUE(stdfs::exists(real + "/Ostrevane/user-state.dpapi")) << c.name;
+  }
 }
 
 TEST_F(StorageTest, KilledWriterLeavesTheOldOrTheNewState) {
