@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +215,35 @@ TEST(ForwardTest, DeliversToOurProgramOnly) {
 TEST(ForwardTest, NoReceiverGivesUpAfterTheAttempts) {
   TempFolder temp;
   EXPECT_FALSE(ForwardToRunningInstance(u"", FastOptions(temp.path() + "/missing.sock", "/x/Ostrevane")));
+}
+
+TEST(ForwardTest, AReceiverThatNeverAcceptsCountsAsNone) {
+  TempFolder temp;
+  std::string socket = temp.path() + "/s.sock";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket.data(), socket.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  // Earlier starts fill the backlog; nobody ever accepts them.
+  std::vector<UniqueFd> waiting;
+  for (;;) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) break;
+    waiting.push_back(std::move(fd));
+  }
+  ASSERT_EQ(errno, EAGAIN);
+
+  auto forward = std::async(std::launch::async, [&] {
+    return ForwardToRunningInstance(u"code", FastOptions(socket, *ExecutableOf(::getpid())));
+  });
+  // A forward stuck in connect() would wait for the receiver to end: end it after a generous while,
+  // so that a failure here is a failed expectation, not a hung test.
+  bool returned = forward.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  listener.Reset();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(forward.get());
 }
 
 }  // namespace

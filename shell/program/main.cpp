@@ -27,6 +27,9 @@ using namespace ostrevane::shell;
 constexpr const char* kStartFailure = "Не удалось запустить Ostrevane. Переустановите приложение.";
 
 int HandOver(const std::string& folder, uid_t uid, const std::optional<std::string>& code) {
+  // Nothing here needs a clean end: a signal that came while the signals were blocked, or comes
+  // during the hand-over, ends the process at once.
+  UnblockSessionSignals();
   ForwardOptions options;
   options.socketPath = HandoverSocketPath(folder, uid);
   std::string directory = platform::process::ExecutableDirectory();

@@ -2,7 +2,9 @@
 // stand-in native host and the test app module) with a temporary runtime folder, on Qt's
 // offscreen platform. Waits here are for other processes, never for time-outs under test.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +12,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "ostrevane/build_settings.h"
+#include "platform/base/unique_fd.h"
 #include "shell/program/testing/activation_code.h"
 #include "shell/instance/forward.h"
 #include "shell/instance/handover_wire.h"
@@ -195,6 +199,30 @@ TEST_F(ProgramTest, AProgramFromAnotherFolderIsNeverSentTheCode) {
   EXPECT_EQ(CountInLog("event:"), 0);
   EXPECT_EQ(CloseForUpdate(app_), 1);
   EXPECT_EQ(WaitExit(shell), 0);
+}
+
+TEST_F(ProgramTest, ASignalEndsTheHandOver) {
+  // A first instance that holds the lock and whose socket takes connections but never answers.
+  std::string folder = (runtime_ / "ostrevane").string();
+  auto lock = TryLockInstance(folder, ::getuid());
+  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  std::string socket = HandoverSocketPath(folder, ::getuid());
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket.data(), socket.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.get(), 16), 0);
+
+  pid_t second = Start(app_, {ActivationCode('f')});
+  // Its first connection shows it is in the hand-over.
+  UniqueFd seen;
+  ASSERT_TRUE(WaitUntil([&] {
+    seen.Reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return seen.valid();
+  }));
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(WaitExit(second), 128 + SIGTERM);
 }
 
 TEST_F(ProgramTest, SessionEndExitsAtOnce) {
