@@ -27,7 +27,9 @@ struct ForwardOptions {
 };
 
 // Sends `request` to the first receiver that passes the checks; its answer, or nothing when no
-// receiver passed within the attempts or the one that did gave no answer in time.
+// receiver passed within the attempts or the one that did gave no answer in time. No step waits
+// for the receiver beyond these bounds: a receiver that does not accept (its backlog full) counts
+// as none for that attempt.
 std::optional<std::int64_t> SendHandover(std::string_view request, const ForwardOptions& options);
 
 // Hands a launch code (empty: none) to the running instance; true when it answered non-zero.

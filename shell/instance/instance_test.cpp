@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <initializer_list>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,19 +41,64 @@ class TempFolder {
   std::string path_;
 };
 
+// Sets environment variables (null: unset) for one scope and puts the old values back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(RuntimeFolderTest, PathFromEnvironment) {
+  const std::string longHome = "/home/" + std::string(60, 'h');
   struct Case {
-    const char* xdg;
-    const char* tmp;
-    const char* expected;
+    RuntimeEnvironment environment;
+    std::string expected;
   } cases[] = {
-      {"/run/user/1000", nullptr, "/run/user/1000/ostrevane"},
-      {nullptr, nullptr, "/tmp/ostrevane-1000"},
-      {"", "/var/tmp/", "/var/tmp/ostrevane-1000"},
-      {"relative", "also-relative", "/tmp/ostrevane-1000"},
-      {nullptr, "/", "/ostrevane-1000"},
+      {{.xdgRuntimeDir = "/run/user/1000", .home = "/home/u"}, "/run/user/1000/ostrevane"},
+      {{.home = "/home/u"}, "/home/u/.cache/ostrevane-runtime"},
+      {{.xdgRuntimeDir = "", .home = "/home/u/", .tmpDir = "/var/tmp"}, "/home/u/.cache/ostrevane-runtime"},
+      {{.xdgCacheHome = "/srv/cache/", .home = "/home/u"}, "/srv/cache/ostrevane-runtime"},
+      {{.xdgCacheHome = "relative", .home = "/home/u"}, "/home/u/.cache/ostrevane-runtime"},
+      // No home folder, or one whose socket path would not fit a socket address: the temporary folder.
+      {{.home = longHome.c_str()}, "/tmp/ostrevane-1000"},
+      {{}, "/tmp/ostrevane-1000"},
+      {{.xdgRuntimeDir = "", .tmpDir = "/var/tmp/"}, "/var/tmp/ostrevane-1000"},
+      {{.xdgRuntimeDir = "relative", .home = "relative", .tmpDir = "also-relative"}, "/tmp/ostrevane-1000"},
+      {{.tmpDir = "/"}, "/ostrevane-1000"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RuntimeFolderPath(1000, c.xdg, c.tmp), c.expected) << c.expected;
+  for (const auto& c : cases) EXPECT_EQ(RuntimeFolderPath(1000, c.environment), c.expected) << c.expected;
+}
+
+TEST(RuntimeFolderTest, WithoutARuntimeFolderNoOtherUserCanTakeOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  TempFolder temp;
+  std::string tmp = temp.path() + "/tmp", home = temp.path() + "/home";
+  fs::create_directories(tmp);
+  fs::create_directories(home);
+  // Another local user made the shared temporary folder's name first.
+  std::string taken = tmp + "/ostrevane-" + std::to_string(::getuid());
+  fs::create_directory(taken);
+  ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  ScopedEnvironment environment(
+      {{"XDG_RUNTIME_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"TMPDIR", tmp.c_str()}, {"HOME", home.c_str()}});
+  auto folder = RuntimeFolder(::getuid());
+  ASSERT_TRUE(folder.has_value()) << folder.error().Message();
+  EXPECT_EQ(*folder, home + "/.cache/ostrevane-runtime");
+  struct stat st {};
+  ASSERT_EQ(::lstat((home + "/.cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(TryLockInstance(*folder, ::getuid()).has_value());
 }
 
 TEST(RuntimeFolderTest, CreatesPrivateFolderAndRefusesOpenOrLinkedOnes) {
@@ -212,6 +262,35 @@ TEST(ForwardTest, DeliversToOurProgramOnly) {
 TEST(ForwardTest, NoReceiverGivesUpAfterTheAttempts) {
   TempFolder temp;
   EXPECT_FALSE(ForwardToRunningInstance(u"", FastOptions(temp.path() + "/missing.sock", "/x/Ostrevane")));
+}
+
+TEST(ForwardTest, AReceiverThatNeverAcceptsCountsAsNone) {
+  TempFolder temp;
+  std::string socket = temp.path() + "/s.sock";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket.data(), socket.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  // Earlier starts fill the backlog; nobody ever accepts them.
+  std::vector<UniqueFd> waiting;
+  for (;;) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) break;
+    waiting.push_back(std::move(fd));
+  }
+  ASSERT_EQ(errno, EAGAIN);
+
+  auto forward = std::async(std::launch::async, [&] {
+    return ForwardToRunningInstance(u"code", FastOptions(socket, *ExecutableOf(::getpid())));
+  });
+  // A forward stuck in connect() would wait for the receiver to end: end it after a generous while,
+  // so that a failure here is a failed expectation, not a hung test.
+  bool returned = forward.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  listener.Reset();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(forward.get());
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <QMessageBox>
 #include <QQuickStyle>
 
+#include <cstdio>
+
 #include "platform/process/self.h"
 #include "shell/instance/forward.h"
 #include "shell/instance/instance_lock.h"
 #include "shell/instance/runtime_folder.h"
 #include "shell/program/command_line.h"
 #include "shell/program/desktop_shell.h"
+#include "shell/program/display.h"
 #include "shell/window/session_signals.h"
 
 namespace {
@@ -27,6 +30,9 @@ using namespace ostrevane::shell;
 constexpr const char* kStartFailure = "Не удалось запустить Ostrevane. Переустановите приложение.";
 
 int HandOver(const std::string& folder, uid_t uid, const std::optional<std::string>& code) {
+  // Nothing here needs a clean end: a signal that came while the signals were blocked, or comes
+  // during the hand-over, ends the process at once.
+  UnblockSessionSignals();
   ForwardOptions options;
   options.socketPath = HandoverSocketPath(folder, uid);
   std::string directory = platform::process::ExecutableDirectory();
@@ -39,6 +45,12 @@ int HandOver(const std::string& folder, uid_t uid, const std::optional<std::stri
 }
 
 int RunFirstInstance(char* programName, const std::string& folder, uid_t uid, std::optional<std::string> code) {
+  // Without a display Qt would abort in the application's constructor; no box can be shown then,
+  // so the text goes where a start from a terminal shows it.
+  if (!DisplayReachable()) {
+    std::fprintf(stderr, "%s\n", kStartFailure);
+    return 1;
+  }
   // The application sees the program's name only: no argument can change Qt's behaviour.
   int qtArgc = 1;
   char* qtArgv[] = {programName, nullptr};

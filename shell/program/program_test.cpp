@@ -1,8 +1,11 @@
 // The Ostrevane program end to end: real processes in a temporary program folder (the program, a
 // stand-in native host and the test app module) with a temporary runtime folder, on Qt's
 // offscreen platform. Waits here are for other processes, never for time-outs under test.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +13,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "ostrevane/build_settings.h"
+#include "platform/base/unique_fd.h"
 #include "shell/program/testing/activation_code.h"
 #include "shell/instance/forward.h"
 #include "shell/instance/handover_wire.h"
@@ -75,19 +80,34 @@ class ProgramTest : public ::testing::Test {
   }
 
   pid_t Start(const fs::path& folder, std::vector<std::string> args = {}, bool closeOnEvent = false) {
-    std::vector<std::string> env = {
+    std::vector<std::string> env = Environment();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    if (closeOnEvent) env.push_back("OSTREVANE_TEST_APP_CLOSE_ON_EVENT=1");
+    return Spawn(folder, std::move(args), std::move(env));
+  }
+
+  // The environment of every start, without a display or a platform.
+  std::vector<std::string> Environment() const {
+    return {
         "XDG_RUNTIME_DIR=" + runtime_.string(),
         "OSTREVANE_TEST_APP_LOG=" + (root_ / "app.log").string(),
-        "QT_QPA_PLATFORM=offscreen",
         "QT_QUICK_BACKEND=software",
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string(),
         "HOME=" + root_.string(),
         "PATH=/usr/bin:/bin",
     };
-    if (closeOnEvent) env.push_back("OSTREVANE_TEST_APP_CLOSE_ON_EVENT=1");
+  }
+
+  // Standard error goes to `errors` when one is given.
+  pid_t Spawn(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> env,
+              const fs::path& errors = {}) {
     args.insert(args.begin(), (folder / "Ostrevane").string());
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (!errors.empty()) {
+        int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(126);
+      }
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -195,6 +215,42 @@ TEST_F(ProgramTest, AProgramFromAnotherFolderIsNeverSentTheCode) {
   EXPECT_EQ(CountInLog("event:"), 0);
   EXPECT_EQ(CloseForUpdate(app_), 1);
   EXPECT_EQ(WaitExit(shell), 0);
+}
+
+TEST_F(ProgramTest, NoDisplayReportsTheStartFailure) {
+  // Qt's default platform (xcb) with no DISPLAY, and the same platform chosen by name.
+  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb"}) {
+    std::vector<std::string> env = Environment();
+    if (*platform != '\0') env.push_back(platform);
+    fs::path errors = root_ / "stderr";
+    EXPECT_EQ(WaitExit(Spawn(app_, {}, env, errors)), 1) << platform;
+    EXPECT_NE(Read(errors).find("Не удалось запустить Ostrevane. Переустановите приложение.\n"), std::string::npos)
+        << platform << ": " << Read(errors);
+  }
+}
+
+TEST_F(ProgramTest, ASignalEndsTheHandOver) {
+  // A first instance that holds the lock and whose socket takes connections but never answers.
+  std::string folder = (runtime_ / "ostrevane").string();
+  auto lock = TryLockInstance(folder, ::getuid());
+  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  std::string socket = HandoverSocketPath(folder, ::getuid());
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket.data(), socket.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.get(), 16), 0);
+
+  pid_t second = Start(app_, {ActivationCode('f')});
+  // Its first connection shows it is in the hand-over.
+  UniqueFd seen;
+  ASSERT_TRUE(WaitUntil([&] {
+    seen.Reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return seen.valid();
+  }));
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(WaitExit(second), 128 + SIGTERM);
 }
 
 TEST_F(ProgramTest, SessionEndExitsAtOnce) {

@@ -85,6 +85,8 @@ HandoverServer::HandoverServer(std::string path, UniqueFd listener, uid_t uid, H
       handler_(std::move(handler)),
       notifier_(listener_.get(), QSocketNotifier::Read) {
   connect(&notifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
+  resume_.setSingleShot(true);
+  connect(&resume_, &QTimer::timeout, this, [this] { notifier_.setEnabled(true); });
 }
 
 HandoverServer::~HandoverServer() {
@@ -96,7 +98,13 @@ HandoverServer::~HandoverServer() {
 void HandoverServer::Accept() {
   for (;;) {
     UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client) return;
+    if (!client) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        notifier_.setEnabled(false);
+        resume_.start(kDescriptorBackoff);
+      }
+      return;
+    }
     auto peer = PeerOf(client.get());
     if (!peer || (peer->uid != uid_ && peer->uid != 0)) continue;  // dropped unread
     connections_.push_back(std::make_unique<Connection>(*this, std::move(client), peer->uid == uid_));

@@ -4,7 +4,9 @@
 // folder (mode 0600). Each connection carries one request and gets one answer. Senders are checked
 // at the door by their kernel credentials: activation codes only from our own user, close for
 // update also from root (a system package upgrade runs as root); anyone else is dropped unread.
-// A connection that has not sent a whole request within 3 s is dropped.
+// A connection that has not sent a whole request within 3 s is dropped. When the process is out
+// of descriptors, a waiting connection cannot be taken and the listener stays readable: accepting
+// pauses for a moment instead of spinning, and the sender keeps waiting within its own bound.
 //
 // Thread: GUI thread; reads are non-blocking and driven by socket notifiers.
 
@@ -28,6 +30,7 @@ namespace ostrevane::shell {
 class HandoverServer final : public QObject {
  public:
   static constexpr std::chrono::milliseconds kRequestLimit = std::chrono::seconds(3);
+  static constexpr std::chrono::milliseconds kDescriptorBackoff = std::chrono::milliseconds(250);
 
   // Answers one checked request; runs on the GUI thread.
   using Handler = std::function<std::int64_t(const HandoverRequest& request)>;
@@ -47,6 +50,7 @@ class HandoverServer final : public QObject {
   uid_t uid_;
   Handler handler_;
   QSocketNotifier notifier_;
+  QTimer resume_;  // re-enables the notifier after a shortage of descriptors
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<std::unique_ptr<Connection>> finished_;  // deleted from the event loop
 };

@@ -1,10 +1,19 @@
 #include "shell/window/handover_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -67,6 +76,45 @@ TEST_F(HandoverServerTest, AnswersEachRequestWithTheHandlersResult) {
   // An unknown request is refused without reaching the window.
   EXPECT_EQ(Send(std::string("\x09\0\0\0", 4)), 0);
   EXPECT_EQ(requests_.size(), 2u);
+}
+
+TEST_F(HandoverServerTest, OutOfDescriptorsPausesAndRecovers) {
+  // A sender whose request waits in the backlog, connected before the descriptors run out.
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.data(), path_.size());
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string request = EncodeCopyData(u"abc");
+  ASSERT_EQ(::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  // No new descriptor can be made: the lowest free number is at the limit.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  // A spinning listener wakes the event loop without pause; one that backs off wakes a few times.
+  int wakeUps = 0;
+  auto counter = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                  [&] { ++wakeUps; });
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::seconds(1), &loop, &QEventLoop::quit);
+  loop.exec();
+  QObject::disconnect(counter);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(wakeUps, 50);
+  EXPECT_TRUE(requests_.empty());
+
+  // With descriptors back, the waiting request is taken and answered.
+  ASSERT_TRUE(RunUntil([&] { return !requests_.empty(); }));
+  char answer[kHandoverAnswerBytes];
+  ASSERT_EQ(::recv(client.get(), answer, sizeof(answer), MSG_WAITALL), static_cast<ssize_t>(sizeof(answer)));
+  EXPECT_EQ(DecodeAnswer(std::string_view(answer, sizeof(answer))), 7);
 }
 
 TEST_F(HandoverServerTest, AnotherUserIsDroppedUnread) {

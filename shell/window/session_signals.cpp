@@ -25,6 +25,11 @@ void BlockSessionSignals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void UnblockSessionSignals() {
+  sigset_t set = SessionSet();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 std::unique_ptr<SessionSignals> SessionSignals::Watch(WindowProcedureFn procedure) {
   sigset_t set = SessionSet();
   UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));

@@ -6,6 +6,8 @@
 //
 // BlockSessionSignals must run in main before any thread starts, so that every thread inherits
 // the blocked mask and the signals wait for the signal descriptor instead of killing the process.
+// A second start has no window to end: UnblockSessionSignals gives the signals their default
+// action back, so Ctrl+C or a kill ends it during the hand-over.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -18,6 +20,7 @@
 namespace ostrevane::shell {
 
 void BlockSessionSignals();
+void UnblockSessionSignals();
 
 class SessionSignals final : public QObject {
  public:
