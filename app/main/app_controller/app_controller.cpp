@@ -42,7 +42,8 @@ AppController::Impl::Impl(AppController* owner, AppControllerSetup& setup)
           setup.transport ? std::move(setup.transport) : defaultAwg2HttpTransport(setup.channels, setup.clock),
           setup.clock)),
       links(setup.channels),
-      deviceIdentity(setup.channels) {}
+      deviceIdentity(setup.channels),
+      serversGateway(setup.channels, setup.clock, setup.registry) {}
 
 Instant AppController::Impl::now() const { return Instant(std::chrono::microseconds(clock.NowMicros())); }
 
@@ -336,6 +337,8 @@ bool AppController::hasSubscriptionNotice() const {
 }
 
 const ClientRuntimeRegistry& AppController::registry() const { return impl_->registry; }
+
+LocalVpnServersGateway& AppController::serversGateway() { return impl_->serversGateway; }
 
 AppSession AppController::localSession() const { return app::localSession(library_.awg2Session, impl_->now()); }
 

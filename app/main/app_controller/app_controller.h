@@ -4,7 +4,8 @@
 // change saved through one write chain (a failed save or disconnection rolls the change back as
 // far as nothing newer happened), the profile operations of the screens, and the subscription:
 // activation from codes and links, synchronisation (silent and interactive), monitoring, the
-// progress text and the messages. It owns the update controller. GUI thread only.
+// progress text and the messages. It owns the update controller and the locations gateway. GUI
+// thread only.
 //
 // Screens bind the properties (all notified by `changed`); `libraryChanged` tells the home
 // screen to reload. Messages for the snack bar arrive as `messageRequested` (through the event
@@ -40,6 +41,8 @@ class LifecycleNotifier;
 }
 
 namespace ostrevane::app {
+
+class LocalVpnServersGateway;
 
 // What the import screen hands over: a parsed profile or an activation code.
 using ImportResult = std::variant<AwgClientProfile, Awg2ActivationImport>;
@@ -115,6 +118,10 @@ class AppController : public QObject {
   const ClientLibrary& library() const { return library_; }
   // The registry the controller keeps in step with its library, for the screens' gateways.
   const ClientRuntimeRegistry& registry() const;
+  // The locations gateway of the home screens: one for the controller's life, so its fingerprint
+  // cache and its calls in flight outlive the screens (a home screen ends with every change of
+  // the window's mode).
+  LocalVpnServersGateway& serversGateway();
   // The account view model of the profile tab.
   AppSession localSession() const;
 

@@ -21,6 +21,7 @@
 #include "app/client_core/store/profile_store.h"
 #include "app/main/app_controller/app_controller.h"
 #include "app/main/app_controller/write_chain.h"
+#include "app/main/gateways/locations.h"
 
 namespace ostrevane::app {
 
@@ -39,6 +40,7 @@ struct AppController::Impl {
   std::shared_ptr<Awg2ApiClient> api;
   ActivationLinkBridge links;
   DeviceIdentityBridge deviceIdentity;
+  LocalVpnServersGateway serversGateway;
   Lifetime life;
 
   std::string accentTheme;

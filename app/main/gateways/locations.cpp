@@ -140,16 +140,43 @@ LocationModel locationFromProfile(const AwgClientProfile& profile, std::optional
   return l;
 }
 
+struct LocalVpnServersGateway::State {
+  struct CachedHash {
+    std::optional<std::string> hash;
+    std::string identity;
+  };
+
+  NativeChannels& channels;
+  AppClock& clock;
+  const ClientRuntimeRegistry& registry;
+  std::map<std::string, CachedHash> configurationHashes;
+  int inFlight = 0;
+  std::deque<std::function<void()>> queued;
+
+  void startQueued() {
+    while (inFlight < kMaxFingerprintCalls && !queued.empty()) {
+      auto start = std::move(queued.front());
+      queued.pop_front();
+      start();
+    }
+  }
+};
+
+LocalVpnServersGateway::LocalVpnServersGateway(NativeChannels& channels, AppClock& clock,
+                                               const ClientRuntimeRegistry& registry)
+    : state_(std::make_shared<State>(State{.channels = channels, .clock = clock, .registry = registry})) {}
+
 Task<std::vector<LocationModel>> LocalVpnServersGateway::fetchLocations() {
-  std::vector<AwgClientProfile> profiles = registry_.library().profiles;
+  std::vector<AwgClientProfile> profiles = state_->registry.library().profiles;
   std::set<std::string> ids;
   for (const auto& p : profiles) ids.insert(p.id);
-  std::erase_if(configurationHashes_, [&](const auto& entry) { return !ids.contains(entry.first); });
+  auto& hashesById = state_->configurationHashes;
+  std::erase_if(hashesById, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::vector<Task<std::optional<std::string>>> hashes;
   for (const auto& p : profiles) {
     std::string identity = configurationIdentity(p);
-    auto cached = configurationHashes_.find(p.id);
-    if (cached != configurationHashes_.end() && cached->second.identity == identity) {
+    auto cached = hashesById.find(p.id);
+    if (cached != hashesById.end() && cached->second.identity == identity) {
       hashes.push_back(Task<std::optional<std::string>>::Ready(cached->second.hash));
     } else {
       hashes.push_back(fingerprintFor(p.id, identity));
@@ -168,30 +195,26 @@ Task<std::vector<LocationModel>> LocalVpnServersGateway::collect(std::vector<Awg
   co_return locations;
 }
 
-// The gateway lives as long as the application, so its callbacks may hold `this`.
 Task<std::optional<std::string>> LocalVpnServersGateway::fingerprintFor(std::string profileId, std::string identity) {
   Pending<std::optional<std::string>> pending;
-  queued_.push_back([this, pending, profileId, identity] {
-    ++inFlight_;
-    NativeVpnController(channels_, clock_, registry_)
+  std::weak_ptr<State> weak = state_;
+  // The queue belongs to the state and runs only from it, so its entries may use it directly.
+  State* queueOwner = state_.get();
+  state_->queued.push_back([queueOwner, weak, pending, profileId, identity] {
+    ++queueOwner->inFlight;
+    NativeVpnController(queueOwner->channels, queueOwner->clock, queueOwner->registry)
         .configFingerprintOutcome(identity)
-        .Then([this, pending, profileId, identity](const NativeVpnController::FingerprintOutcome& outcome) {
-          --inFlight_;
-          if (outcome.fingerprint || outcome.definitive) configurationHashes_[profileId] = {outcome.fingerprint, identity};
+        .Then([weak, pending, profileId, identity](const NativeVpnController::FingerprintOutcome& outcome) {
           pending.Complete(outcome.fingerprint);
-          startQueued();
+          const auto state = weak.lock();
+          if (!state) return;
+          --state->inFlight;
+          if (outcome.fingerprint || outcome.definitive) state->configurationHashes[profileId] = {outcome.fingerprint, identity};
+          state->startQueued();
         });
   });
-  startQueued();
+  state_->startQueued();
   return pending.task();
-}
-
-void LocalVpnServersGateway::startQueued() {
-  while (inFlight_ < kMaxFingerprintCalls && !queued_.empty()) {
-    auto start = std::move(queued_.front());
-    queued_.pop_front();
-    start();
-  }
 }
 
 std::vector<LocationModel> rankLocationsByPingAndLoad(const std::vector<LocationModel>& locations, Instant now) {

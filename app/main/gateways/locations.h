@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,35 +42,30 @@ struct Endpoint {
 };
 Endpoint splitEndpoint(const std::string& endpoint);
 
-// The application root makes one gateway and shares it: its fingerprint cache lives as long as
-// the application. At most four fingerprint calls run at once, because the native host refuses
-// requests beyond its own limit; an absent fingerprint is kept only when it was the native side's
-// definitive answer, so a passing failure is asked again on the next fetch.
+// One gateway for the application's life (the application controller owns it and hands it to
+// each home screen it makes), so its fingerprint cache outlives the screens. At most four
+// fingerprint calls run at once, because the native host refuses requests beyond its own limit;
+// an absent fingerprint is kept only when it was the native side's definitive answer, so a
+// passing failure is asked again on the next fetch. An answer that comes after the gateway is
+// gone changes nothing.
 class LocalVpnServersGateway {
  public:
   static constexpr int kMaxFingerprintCalls = 4;
 
-  LocalVpnServersGateway(NativeChannels& channels, AppClock& clock, const ClientRuntimeRegistry& registry)
-      : channels_(channels), clock_(clock), registry_(registry) {}
+  LocalVpnServersGateway(NativeChannels& channels, AppClock& clock, const ClientRuntimeRegistry& registry);
+  LocalVpnServersGateway(const LocalVpnServersGateway&) = delete;
+  LocalVpnServersGateway& operator=(const LocalVpnServersGateway&) = delete;
 
   Task<std::vector<LocationModel>> fetchLocations();
 
  private:
-  struct CachedHash {
-    std::optional<std::string> hash;
-    std::string identity;
-  };
+  struct State;
   Task<std::optional<std::string>> fingerprintFor(std::string profileId, std::string identity);
-  void startQueued();
   static Task<std::vector<LocationModel>> collect(std::vector<AwgClientProfile> profiles,
                                                   std::vector<Task<std::optional<std::string>>> hashes);
 
-  NativeChannels& channels_;
-  AppClock& clock_;
-  const ClientRuntimeRegistry& registry_;
-  std::map<std::string, CachedHash> configurationHashes_;
-  int inFlight_ = 0;
-  std::deque<std::function<void()>> queued_;
+  // Shared with the calls in flight, which hold it weakly.
+  std::shared_ptr<State> state_;
 };
 
 std::vector<LocationModel> rankLocationsByPingAndLoad(const std::vector<LocationModel>& locations, Instant now);

@@ -127,14 +127,15 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const Json&
 
 Task<std::optional<Json>> NativePingController::probeLocations(PingBatchRequest request) {
   Pending<std::optional<Json>> pending;
-  auto* self = this;  // the home screen keeps its controller while its batches run
+  // The failure comes up to 8 s later, when the home screen may have dropped this controller: the
+  // continuation cancels through its own copy, which needs only the channels and the clock.
   WithDeadline(channels_.Invoke(kPingChannel, "probeLocations", request.toNative()), kProbeDeadline, clock_)
-      .Then([pending, self, id = request.requestId](const std::optional<ChannelReply>& r) {
+      .Then([pending, gateway = *this, id = request.requestId](const std::optional<ChannelReply>& r) mutable {
         if (r && r->ok()) {
           pending.Complete(r->value);
           return;
         }
-        self->cancel(id).Then([pending](const Done&) { pending.Complete(std::nullopt); });
+        gateway.cancel(id).Then([pending](const Done&) { pending.Complete(std::nullopt); });
       });
   return pending.task();
 }

@@ -46,6 +46,8 @@ struct PingBatchRequest {
   std::map<std::string, PingProbeResult> resultsFrom(const Json& answer, Instant now) const;
 };
 
+// No state beyond the channels and the clock, which outlive every screen: a batch's late failure
+// cancels through a copy, so the home screen may drop its controller while batches are out.
 class NativePingController {
  public:
   static constexpr std::chrono::milliseconds kProbeDeadline{8000};

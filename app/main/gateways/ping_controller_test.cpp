@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/testing.h"
 
@@ -129,6 +131,33 @@ TEST(NativePingControllerTest, EveryFailureCancelsTheBatch) {
   DrainEvents();
   EXPECT_EQ(answered.result(), std::optional<Json>(Json{{"results", Json::array()}}));
   EXPECT_EQ(channels.CallsOf("ostrevane/ping", "cancel").size(), 2u);
+}
+
+// The home screen drops its controller with itself, also while a batch is out: a failure that
+// comes later (an error answer, the 8 s deadline) still cancels the batch on the native side.
+TEST(NativePingControllerTest, AFailureAfterTheControllerIsGoneStillCancels) {
+  toolkit::testing::EnsureApp();
+  for (bool expires : {false, true}) {
+    FakeAppClock clock;
+    FakeNativeChannels channels;
+    std::optional<Pending<ChannelReply>> held;
+    channels.On("ostrevane/ping", "probeLocations", [&](const Json&) { return held.emplace().task(); });
+    auto controller = std::make_unique<NativePingController>(channels, clock);
+    auto batch = controller->probeLocations(Batch(Instant{}));
+    controller.reset();
+    if (expires) {
+      clock.Advance(8000ms);
+    } else {
+      held->Complete(ChannelReply::Error("network_changed", "Сеть изменилась"));
+      DrainEvents();
+    }
+    clock.Advance(300ms);
+    ASSERT_TRUE(batch.done()) << expires;
+    EXPECT_EQ(batch.result(), std::nullopt);
+    auto cancels = channels.CallsOf("ostrevane/ping", "cancel");
+    ASSERT_EQ(cancels.size(), 1u) << expires;
+    EXPECT_EQ(cancels[0].arguments, (Json{{"requestId", "r1"}}));
+  }
 }
 
 }  // namespace

@@ -146,8 +146,10 @@ Task<NativeVpnController::FingerprintOutcome> NativeVpnController::configFingerp
 
 Task<PhysicalNetworkContext> NativeVpnController::physicalNetworkContext() {
   Pending<PhysicalNetworkContext> pending;
-  auto* self = this;  // the controller outlives its calls
-  call("physicalNetworkContext", nullptr, kContextDeadline).Then([pending, self](const std::optional<ChannelReply>& r) {
+  // The answer may come after the caller gave up and dropped this controller (the home screen
+  // waits 900 ms of the 3 s): the fallback asks through the continuation's own copy, which needs
+  // only the services the controller was made over.
+  call("physicalNetworkContext", nullptr, kContextDeadline).Then([pending, gateway = *this](const std::optional<ChannelReply>& r) mutable {
     if (!r || r->kind == ChannelReply::Kind::kError) {
       pending.Complete(PhysicalNetworkContext::unknownContext());
     } else if (r->ok() && r->value.is_object()) {
@@ -155,7 +157,7 @@ Task<PhysicalNetworkContext> NativeVpnController::physicalNetworkContext() {
       pending.Complete({identity && identity->is_string() ? identity->get<std::string>() : "",
                         transportFromWire(textForm(member(r->value, "transport")).value_or(""))});
     } else {
-      self->legacyNetworkContext().Then([pending](const PhysicalNetworkContext& c) { pending.Complete(c); });
+      gateway.legacyNetworkContext().Then([pending](const PhysicalNetworkContext& c) { pending.Complete(c); });
     }
   });
   return pending.task();
@@ -163,8 +165,7 @@ Task<PhysicalNetworkContext> NativeVpnController::physicalNetworkContext() {
 
 Task<PhysicalNetworkContext> NativeVpnController::legacyNetworkContext() {
   Pending<PhysicalNetworkContext> pending;
-  auto* self = this;
-  call("networkIdentity", nullptr, kLegacyDeadline).Then([pending, self](const std::optional<ChannelReply>& r) {
+  call("networkIdentity", nullptr, kLegacyDeadline).Then([pending, gateway = *this](const std::optional<ChannelReply>& r) mutable {
     if (!r) {
       pending.Complete(PhysicalNetworkContext::unknownContext());
       return;
@@ -174,7 +175,7 @@ Task<PhysicalNetworkContext> NativeVpnController::legacyNetworkContext() {
       identity = textForm(r->value).value_or("");
       if (identity == "unknown") identity.clear();
     }
-    self->call("networkTransport", nullptr, kLegacyDeadline).Then([pending, identity](const std::optional<ChannelReply>& t) {
+    gateway.call("networkTransport", nullptr, kLegacyDeadline).Then([pending, identity](const std::optional<ChannelReply>& t) {
       if (!t || t->kind == ChannelReply::Kind::kError) {
         pending.Complete(PhysicalNetworkContext::unknownContext());
         return;

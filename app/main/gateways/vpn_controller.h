@@ -2,7 +2,9 @@
 
 // The gateway to the method channel ostrevane/vpn: connection control, status, the configuration
 // fingerprint, the physical network context, the latency cache and the presence data, each with
-// its own deadline and fallback. It holds no state; make one where it is needed.
+// its own deadline and fallback. It holds no state, only the services it was made over, which
+// outlive every caller; make one where it is needed. A continuation that may run after its caller
+// dropped the controller carries its own copy, never a pointer to the caller's.
 
 #include <chrono>
 #include <expected>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/native_platform/testing/fake_native_channels.h"
 #include "platform/toolkit/testing.h"
 
@@ -159,6 +161,20 @@ TEST_F(VpnControllerTest, NetworkContextFallsBackToTheOlderPair) {
 
   channels.Reply("ostrevane/vpn", "physicalNetworkContext", ChannelReply::Error("x", "y"));
   EXPECT_EQ(run(controller.physicalNetworkContext()), PhysicalNetworkContext::unknownContext());
+}
+
+// The home screen gives up on a context read after 900 ms and may be gone before the answer
+// comes; an answer that sends the read on to the older pair still gets its result.
+TEST_F(VpnControllerTest, TheOlderPairIsAskedAfterTheControllerIsGone) {
+  std::optional<Pending<ChannelReply>> held;
+  channels.On("ostrevane/vpn", "physicalNetworkContext", [&](const Json&) { return held.emplace().task(); });
+  channels.Reply("ostrevane/vpn", "networkIdentity", ChannelReply::Success("windows-0123"));
+  channels.Reply("ostrevane/vpn", "networkTransport", ChannelReply::Success("wifi"));
+  auto owned = std::make_unique<NativeVpnController>(channels, clock, registry);
+  auto context = owned->physicalNetworkContext();
+  owned.reset();
+  held->Complete(ChannelReply::Success(nullptr));
+  EXPECT_EQ(run(context), (PhysicalNetworkContext{"windows-0123", NetworkTransportKind::wifi}));
 }
 
 TEST_F(VpnControllerTest, RequestIdsDifferInTheirCounter) {

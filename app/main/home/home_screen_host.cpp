@@ -7,8 +7,9 @@ namespace ostrevane::app {
 
 HomeScreenHost::HomeScreenHost(AppController& controller, NativeChannels& channels, AppClock& clock,
                                ClipboardPort& clipboard, toolkit::LifecycleNotifier* lifecycle, QObject* parent)
-    : QObject(parent), controller_(controller), servers_(channels, clock, controller.registry()) {
-  model_ = new HomeScreenModel(channels, clock, controller.registry(), servers_, homeActionsFor(controller), clipboard, this);
+    : QObject(parent), controller_(controller) {
+  model_ = new HomeScreenModel(channels, clock, controller.registry(), controller.serversGateway(),
+                               homeActionsFor(controller), clipboard, this);
   follow();
   connect(&controller_, &AppController::changed, this, &HomeScreenHost::follow);
   if (lifecycle != nullptr) {
@@ -18,7 +19,6 @@ HomeScreenHost::HomeScreenHost(AppController& controller, NativeChannels& channe
   model_->start();
 }
 
-// The model reads the gateway to its end: it goes first.
 HomeScreenHost::~HomeScreenHost() { delete model_; }
 
 void HomeScreenHost::follow() {

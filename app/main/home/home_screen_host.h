@@ -1,7 +1,7 @@
 #pragma once
 
 // The home screen as the frame shows it: its model over the application controller and the
-// servers gateway it reads, kept in step with the controller's revision and subscription
+// controller's servers gateway, kept in step with the controller's revision and subscription
 // progress, and with the window's lifecycle by the screen's own rule: a window shown beside
 // another one ("inactive") keeps its card live, so only hiding it stops the polling. The model is
 // started at once and is the host's child; the frame hands it to the page and destroys the host
@@ -10,7 +10,6 @@
 #include <QObject>
 
 #include "app/main/app_controller/app_controller.h"
-#include "app/main/gateways/locations.h"
 #include "app/main/home/home_screen_model.h"
 
 namespace ostrevane::toolkit {
@@ -35,7 +34,6 @@ class HomeScreenHost final : public QObject {
   void followLifecycle(toolkit::LifecycleState state);
 
   AppController& controller_;
-  LocalVpnServersGateway servers_;
   HomeScreenModel* model_ = nullptr;
 };
 

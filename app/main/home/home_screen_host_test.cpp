@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/main/app_controller/testing/controller_harness.h"
 
@@ -25,10 +27,10 @@ class HomeScreenHostTest : public ::testing::Test {
     harness.channels.Reply(kVpn, "status", ChannelReply::Success(Json{{"stage", "disconnected"}}));
     harness.channels.Reply(kVpn, "physicalNetworkContext", ChannelReply::Success(Json{{"identity", "net"}, {"transport", "wifi"}}));
     harness.channels.Reply(kVpn, "readPingCache", ChannelReply::Success(""));
-    harness.channels.On(kVpn, "configFingerprint", [](const Json& identity) {
-      char hex[17];
-      std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(identity.get<std::string>()));
-      return Task<ChannelReply>::Ready(ChannelReply::Success(std::string(hex) + hex + hex + hex));
+    harness.channels.On(kVpn, "configFingerprint", [this](const Json& identity) {
+      if (!holdsFingerprints()) return Task<ChannelReply>::Ready(fingerprintOf(identity));
+      heldFingerprints.push_back({Pending<ChannelReply>(), identity});
+      return heldFingerprints.back().first.task();
     });
     harness.stored = initialLibrary();
     harness.start();
@@ -36,6 +38,12 @@ class HomeScreenHostTest : public ::testing::Test {
                                             &harness.lifecycle);
     harness.advance(10ms);
   }
+  static ChannelReply fingerprintOf(const Json& identity) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(identity.get<std::string>()));
+    return ChannelReply::Success(std::string(hex) + hex + hex + hex);
+  }
+  virtual bool holdsFingerprints() const { return false; }
   virtual ClientLibrary initialLibrary() const {
     ClientLibrary library{.profiles = {fixtures::manualProfile(1), fixtures::manualProfile(2)}};
     library.selectedProfileId = library.profiles[0].id;
@@ -53,6 +61,7 @@ class HomeScreenHostTest : public ::testing::Test {
   fixtures::ControllerHarness harness;
   FakeClipboard clipboard;
   std::unique_ptr<HomeScreenHost> host;
+  std::vector<std::pair<Pending<ChannelReply>, Json>> heldFingerprints;
 };
 
 TEST_F(HomeScreenHostTest, ListsTheLibraryAndSavesTheSelectionThroughTheController) {
@@ -80,6 +89,45 @@ TEST_F(HomeScreenHostTest, FollowsTheLibraryAndTheForeground) {
   harness.lifecycle.Report(toolkit::LifecycleState::kResumed);
   harness.advance(10ms);
   EXPECT_TRUE(model().statusTimerRunning());
+}
+
+// The fingerprint cache belongs to the application, not to the screen: a home screen made again
+// over the same profiles asks the native side nothing.
+TEST_F(HomeScreenHostTest, FingerprintsOutliveTheScreen) {
+  ASSERT_EQ(model().locationCount(), 2);
+  const auto asked = harness.channels.CallsOf(kVpn, "configFingerprint").size();
+  EXPECT_EQ(asked, 2u);
+  host.reset();
+  host = std::make_unique<HomeScreenHost>(*harness.controller, harness.channels, harness.clock, clipboard,
+                                          &harness.lifecycle);
+  harness.advance(10ms);
+  ASSERT_EQ(model().locationCount(), 2);
+  EXPECT_TRUE(model().locations()[0].configFingerprint.has_value());
+  EXPECT_EQ(harness.channels.CallsOf(kVpn, "configFingerprint").size(), asked);
+}
+
+class HomeScreenHostSlowNativeTest : public HomeScreenHostTest {
+ protected:
+  bool holdsFingerprints() const override { return true; }
+};
+
+// Removing the last group turns the window to the import screen, and the frame drops the home
+// screen with its page while the screen's fingerprint calls are still out. Their answers come
+// afterwards and land in the application's gateway, not in the screen that is gone.
+TEST_F(HomeScreenHostSlowNativeTest, FingerprintAnswersAfterTheLastGroupIsRemoved) {
+  ASSERT_EQ(heldFingerprints.size(), 2u);
+  ASSERT_EQ(model().locationCount(), 0);
+  harness.controller->removeProfileCollection("manual:" + profileId(1));
+  harness.advance(10ms);
+  harness.controller->removeProfileCollection("manual:" + profileId(0));
+  harness.advance(10ms);
+  ASSERT_EQ(harness.controller->homeMode().toStdString(), "import");
+  host.reset();
+  for (auto& [pending, identity] : heldFingerprints) pending.Complete(fingerprintOf(identity));
+  // Written into a gateway freed with the screen, these answers are what the address sanitizer
+  // reports (and what corrupts the heap of an ordinary build).
+  harness.advance(10ms);
+  DrainEvents();
 }
 
 class HomeScreenHostSubscribedTest : public HomeScreenHostTest {

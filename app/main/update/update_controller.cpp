@@ -231,12 +231,21 @@ struct AppUpdateController::Impl {
   }
 
   static Task<Done> install(AppUpdateController* c, Lifetime::Watch alive) {
+    const std::uint64_t attempt = ++c->installAttempt_;
+    const std::string path = *c->apkPath_;
+    // While the file is checked and the installer opens, a return to the foreground gives the
+    // stage back, and a check (which may forget the file) or another install may follow: this
+    // attempt goes on only while it is still the current one, for the file it started with.
+    const auto current = [c, alive, attempt, path] {
+      return alive && !c->disposed_ && c->stage_ == Stage::installing && c->installAttempt_ == attempt &&
+             c->apkPath_ == path;
+    };
     c->stage_ = Stage::installing;
     c->message_ = "Проверяем файл и открываем установщик " + platformWord();
     notify(c);
     if (c->info_ && c->info_->sha256 && !c->info_->sha256->empty()) {
-      const bool verified = co_await c->service_->verifyDownloadedUpdate(*c->info_, *c->apkPath_);
-      if (!alive || c->disposed_) co_return Done{};
+      const bool verified = co_await c->service_->verifyDownloadedUpdate(*c->info_, path);
+      if (!current()) co_return Done{};
       if (!verified) {
         c->apkPath_.reset();
         c->stage_ = Stage::error;
@@ -247,8 +256,8 @@ struct AppUpdateController::Impl {
         co_return Done{};
       }
     }
-    UpdateResult<UpdateInstallResult> result = co_await c->service_->installUpdate(*c->apkPath_);
-    if (!alive || c->disposed_) co_return Done{};
+    UpdateResult<UpdateInstallResult> result = co_await c->service_->installUpdate(path);
+    if (!current()) co_return Done{};
     if (result && *result == UpdateInstallResult::permissionRequired) {
       c->stage_ = Stage::downloaded;
       c->message_ = "Разрешите установку из Ostrevane и нажмите «Установить» снова";

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ class AppUpdateController : public QObject {
   bool disposed_ = false;
   bool foreground_ = true;
   bool manualCheck_ = false;
+  // Raised by each install; an install whose number is no longer current drops its result.
+  std::uint64_t installAttempt_ = 0;
   std::optional<std::int64_t> laterVersionCode_;
   std::optional<Instant> laterUntil_;
   std::optional<Instant> nextCheckAt_;

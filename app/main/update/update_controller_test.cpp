@@ -169,6 +169,57 @@ TEST_F(UpdateControllerTest, InstallChecksTheFileAgain) {
   EXPECT_EQ(controller->message().toStdString(), "Установка не завершена. Нажмите «Установить», чтобы повторить");
 }
 
+// While install checks the file, a return to the foreground gives the stage back, and the user
+// or a check may act on it: the waiting install then drops its result instead of reading a path
+// that is gone or opening a second installer.
+TEST_F(UpdateControllerTest, InstallDropsItsResultWhenTheStateMovedOnMeanwhile) {
+  service->offer = std::optional(offerOf());
+  checkNow(true);
+  controller->download();
+  settle();
+  service->holdVerifications = true;
+
+  // A check in between finds no newer build and forgets the file.
+  controller->install();
+  settle();
+  ASSERT_EQ(controller->stage(), Stage::installing);
+  controller->handleAppResumed();
+  settle();
+  ASSERT_EQ(controller->stage(), Stage::downloaded);
+  service->offer = std::optional<AppUpdateInfo>();
+  checkNow(true);
+  ASSERT_EQ(controller->stage(), Stage::idle);
+  ASSERT_FALSE(controller->apkPath());
+  service->heldVerifications.front().Complete(true);
+  service->heldVerifications.pop_front();
+  settle();
+  EXPECT_TRUE(service->installs.empty());
+  EXPECT_EQ(controller->stage(), Stage::idle);
+
+  // The user installs again: only the newer attempt opens the installer.
+  service->offer = std::optional(offerOf());
+  checkNow(true);
+  controller->download();
+  settle();
+  controller->install();
+  settle();
+  controller->handleAppResumed();
+  settle();
+  controller->install();
+  settle();
+  ASSERT_EQ(service->heldVerifications.size(), 2u);
+  service->heldVerifications.front().Complete(false);
+  service->heldVerifications.pop_front();
+  settle();
+  EXPECT_EQ(controller->stage(), Stage::installing) << "the older attempt's answer is dropped";
+  EXPECT_TRUE(controller->apkPath());
+  service->heldVerifications.front().Complete(true);
+  service->heldVerifications.pop_front();
+  settle();
+  EXPECT_EQ(service->installs, std::vector<std::string>{"/updates/ostrevane-61.deb"});
+  EXPECT_EQ(controller->message().toStdString(), "Установщик открыт. Завершите обновление");
+}
+
 TEST_F(UpdateControllerTest, DownloadReportsProgressAndServiceTexts) {
   service->offer = std::optional(offerOf());
   checkNow(true);

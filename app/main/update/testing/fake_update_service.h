@@ -1,8 +1,9 @@
 #pragma once
 
 // Test support: an update service whose answers the test scripts. Calls are counted, and a
-// check or a download can be held until the test completes it.
+// check, a download or a verification can be held until the test completes it.
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class FakeUpdateService final : public AppUpdateService {
   }
   Task<bool> verifyDownloadedUpdate(AppUpdateInfo, std::string path) override {
     ++verifications;
+    if (holdVerifications) return heldVerifications.emplace_back().task();
     return Task<bool>::Ready(verifies && path == verifiedPath);
   }
   Task<UpdateResult<std::string>> downloadUpdate(AppUpdateInfo, std::function<void(double)> progress) override {
@@ -51,6 +53,8 @@ class FakeUpdateService final : public AppUpdateService {
   std::vector<std::string> writes;
   bool verifies = true;
   std::string verifiedPath = "/updates/ostrevane-61.deb";
+  bool holdVerifications = false;
+  std::deque<Pending<bool>> heldVerifications;
   UpdateResult<std::string> downloadResult = std::string("/updates/ostrevane-61.deb");
   std::optional<Pending<UpdateResult<std::string>>> heldDownload;
   std::function<void(double)> lastProgress;
