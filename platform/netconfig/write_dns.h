@@ -20,7 +20,12 @@ namespace ostrevane::platform::netconfig {
 
 struct DnsOptions {
   std::string resolv_conf = "/etc/resolv.conf";
-  std::string backup_folder = "/run/ostrevane";
+  // The original while ours is in place: on disk beside the per-machine state, so that a worker
+  // killed outright and a reboot after it do not lose it. Root's own folder (mode 0700).
+  std::string backup_folder = "/var/lib/Ostrevane";
+  // A copy of the original for readers that are not root (read.h); older versions kept the
+  // backup itself here, and it is put back from here when the backup folder has none.
+  std::string shared_folder = "/run/ostrevane";
   // Ask systemd-resolved first when it runs on the system bus.
   bool try_resolved = true;
 };
@@ -37,6 +42,7 @@ std::unique_ptr<InterfaceDns> NewInterfaceDns(const DnsOptions& options = {});
 std::unique_ptr<InterfaceDns> NewResolvConfDns(const DnsOptions& options = {});
 
 // Puts back the resolv.conf that a crashed worker left replaced; does nothing without a backup.
+// Only for a caller that holds the tunnel lock: without it, the backup may be a live tunnel's.
 [[nodiscard]] Status RestoreResolvConfAfterCrash(const DnsOptions& options = {});
 
 }  // namespace ostrevane::platform::netconfig

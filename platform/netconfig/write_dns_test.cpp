@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,7 +42,8 @@ class ResolvConfTest : public ::testing::Test {
     char tmpl[] = "/tmp/ostrevane-dns-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    options_.backup_folder = (root_ / "run").string();
+    options_.backup_folder = (root_ / "lib").string();
+    options_.shared_folder = (root_ / "run").string();
     options_.try_resolved = false;
   }
   void TearDown() override {
@@ -61,7 +64,33 @@ class ResolvConfTest : public ::testing::Test {
     }).join();
   }
 
+  // Runs fn on a thread in a private mount namespace that has its own empty /run and /var/lib
+  // and, at resolv_ (on a file system of its own), a resolv.conf holding kOriginal; options_ are
+  // the defaults but for that file.
+  template <typename F>
+  void WithPrivateMachine(F&& fn) {
+    resolv_ = root_ / "etc" / "resolv.conf";
+    fs::create_directories(root_ / "etc");
+    std::jthread([&] {
+      ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+      ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+      for (const char* folder : {"/run", "/var/lib", ""}) {
+        std::string where = *folder ? std::string(folder) : (root_ / "etc").string();
+        ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", 0, "mode=0755"), 0) << where;
+      }
+      Write(resolv_, kOriginal);
+      options_ = DnsOptions{.resolv_conf = resolv_.string(), .try_resolved = false};
+      fn();
+    }).join();
+  }
+  // What a reboot does to the private machine: /run starts empty.
+  static void Reboot() {
+    ASSERT_EQ(::umount2("/run", MNT_DETACH), 0);
+    ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+  }
+
   fs::path root_;
+  fs::path resolv_;
   DnsOptions options_;
 };
 
@@ -129,6 +158,83 @@ TEST_F(ResolvConfTest, MissingResolvConfIsMissingAgainAfterwards) {
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
     EXPECT_FALSE(fs::exists(options_.resolv_conf));
   });
+}
+
+TEST_F(ResolvConfTest, TheOriginalOutlivesACrashAndAReboot) {
+  WithPrivateMachine([&] {
+    ::chmod(resolv_.c_str(), 0640);
+    ASSERT_TRUE(NewResolvConfDns(options_)->SetDnsServers(7, kServers));
+    // The backup is on disk in root's own folder; readers that are not root see the copy.
+    EXPECT_EQ(Read("/var/lib/Ostrevane/resolv.conf.orig"), kOriginal);
+    EXPECT_EQ(fs::status("/var/lib/Ostrevane").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(Read("/run/ostrevane/resolv.conf.orig"), kOriginal);
+    // The worker was killed outright, then the machine restarted.
+    Reboot();
+    ASSERT_NE(Read(resolv_), kOriginal);
+    auto restored = RestoreResolvConfAfterCrash(options_);
+    ASSERT_TRUE(restored) << restored.error().Message();
+    EXPECT_EQ(Read(resolv_), kOriginal);
+    EXPECT_EQ(fs::status(resolv_).permissions(), fs::perms(0640));
+    EXPECT_TRUE(fs::is_empty("/var/lib/Ostrevane"));
+  });
+}
+
+TEST_F(ResolvConfTest, AnOlderVersionsBackupInRunComesBack) {
+  WithPrivateMachine([&] {
+    fs::create_directories("/run/ostrevane");
+    Write("/run/ostrevane/resolv.conf.orig", kOriginal);
+    Write(resolv_, "nameserver 198.18.0.1\n");
+    ASSERT_TRUE(RestoreResolvConfAfterCrash(options_));
+    EXPECT_EQ(Read(resolv_), kOriginal);
+    EXPECT_FALSE(fs::exists("/run/ostrevane/resolv.conf.orig"));
+  });
+}
+
+TEST_F(ResolvConfTest, OnlyOurOwnBackupIsPutBack) {
+  const std::string planted = "nameserver 203.0.113.66\n";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Row rows[] = {
+      {"a backup of another owner",
+       [&] {
+         fs::create_directories("/var/lib/Ostrevane");
+         Write("/var/lib/Ostrevane/resolv.conf.orig", planted);
+         ASSERT_EQ(::chown("/var/lib/Ostrevane/resolv.conf.orig", 1000, 1000), 0);
+       }},
+      {"a backup folder that is a link",
+       [&] {
+         fs::create_directories("/var/lib/elsewhere");
+         Write("/var/lib/elsewhere/resolv.conf.orig", planted);
+         fs::create_directory_symlink("/var/lib/elsewhere", "/var/lib/Ostrevane");
+       }},
+      {"a backup folder others may write to",
+       [&] {
+         fs::create_directories("/var/lib/Ostrevane");
+         ::chmod("/var/lib/Ostrevane", 0777);
+         Write("/var/lib/Ostrevane/resolv.conf.orig", planted);
+       }},
+      {"an older version's backup of another owner",
+       [&] {
+         fs::create_directories("/run/ostrevane");
+         Write("/run/ostrevane/resolv.conf.orig", planted);
+         ASSERT_EQ(::chown("/run/ostrevane/resolv.conf.orig", 1000, 1000), 0);
+       }},
+      {"an older version's backup folder owned by another",
+       [&] {
+         fs::create_directories("/run/ostrevane");
+         Write("/run/ostrevane/resolv.conf.orig", planted);
+         ASSERT_EQ(::chown("/run/ostrevane", 1000, 1000), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    WithPrivateMachine([&] {
+      row.plant();
+      EXPECT_FALSE(RestoreResolvConfAfterCrash(options_)) << row.name;
+      EXPECT_EQ(Read(resolv_), kOriginal) << row.name;
+    });
+  }
 }
 
 }  // namespace
