@@ -4,9 +4,12 @@
 // on the link itself and the link becomes the route for every name ("~."). Without it, the
 // machine's resolv.conf is replaced while the tunnel is up: the original is kept in the backup
 // folder first and put back, byte for byte, when the servers are cleared, or at the next worker
-// start when a crash left ours in place.
+// start when a crash left ours in place. Whoever rewrites the file while ours is in place gives
+// the original to put back, and ours is written again.
 //
-// Threads: calls on one object are not concurrent (the tunnel manager's operation lock).
+// Threads: calls on one object are not concurrent (the tunnel manager's operation lock, which
+// holds the machine-wide tunnel lock); the resolv.conf backend answers rewrites on a thread of its
+// own only between a call that sets servers and the one that clears them.
 
 #include <cstdint>
 #include <memory>

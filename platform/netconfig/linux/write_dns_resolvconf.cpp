@@ -10,17 +10,23 @@
 // backup itself there, and it is put back from there when the backup folder has none. Only our
 // own folders and files are trusted as a backup: never one of another owner, nor a folder that a
 // link stands for.
+//
+// While ours is in place, whoever rewrites the file (NetworkManager does on every change of the
+// network) has the last word on what the original is: their text becomes the backup, and ours
+// goes back in.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "platform/netconfig/linux/watch_file.h"
 #include "platform/netconfig/write_dns.h"
 
 namespace ostrevane::platform::netconfig {
@@ -243,11 +249,18 @@ Status PutOurs(const DnsOptions& o, const std::string& ours) {
   return PutOriginal(o.resolv_conf, Original{.kind = Original::Kind::kFile, .text = ours, .mode = 0644});
 }
 
+// Threads: SetDnsServers on the caller's (never concurrent, write_dns.h), Reclaim on the watch's;
+// mu_ orders them. The watch lives only while ours is in place and is stopped, outside mu_,
+// before anything else changes the file or the object goes.
 class ResolvConfDns final : public InterfaceDns {
  public:
   explicit ResolvConfDns(DnsOptions options) : options_(std::move(options)) {}
+  ~ResolvConfDns() override { watch_.reset(); }
 
   Status SetDnsServers(std::uint32_t, std::span<const netaddr::Addr> servers) override {
+    watch_.reset();
+    std::lock_guard lock(mu_);
+    ours_.clear();
     if (servers.empty()) return Restore(options_);
     // With a backup in place the file is already ours; the backup must keep the original.
     if (!HasBackup(options_.backup_folder)) {
@@ -255,11 +268,30 @@ class ResolvConfDns final : public InterfaceDns {
       if (!original) return std::unexpected(original.error());
       if (auto kept = KeepOriginal(options_, *original); !kept) return kept;
     }
-    return PutOurs(options_, Contents(servers));
+    if (auto put = PutOurs(options_, Contents(servers)); !put) return put;
+    ours_ = Contents(servers);
+    // Without a watch the tunnel still works: only a rewrite by someone else goes unanswered.
+    if (auto watch = FileWatch::Start(options_.resolv_conf, [this] { Reclaim(); })) watch_ = std::move(*watch);
+    return Ok();
   }
 
  private:
+  // Someone may have written their resolv.conf over ours: theirs becomes the original, ours goes
+  // back in. Our own writes come here too and change nothing.
+  void Reclaim() {
+    std::lock_guard lock(mu_);
+    if (ours_.empty()) return;
+    auto now = ReadOriginal(options_.resolv_conf);
+    if (!now || now->kind == Original::Kind::kMissing) return;
+    if (now->kind == Original::Kind::kFile && now->text == ours_) return;
+    if (!KeepOriginal(options_, *now)) return;
+    (void)PutOurs(options_, ours_);
+  }
+
   const DnsOptions options_;
+  std::mutex mu_;
+  std::string ours_;  // mu_; empty while ours is not in place
+  std::unique_ptr<FileWatch> watch_;
 };
 
 }  // namespace
