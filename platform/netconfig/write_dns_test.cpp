@@ -1,5 +1,7 @@
 // The resolv.conf backend runs only in a private mount namespace of a test thread: the machine's
-// own /etc/resolv.conf is covered there by a bind-mounted copy before anything writes to it.
+// own /etc/resolv.conf is covered there by a bind-mounted copy before anything writes to it, or
+// the test's resolv.conf lives in a private machine (private_machine.h) with /run and /var/lib of
+// its own.
 
 #include "platform/netconfig/write_dns.h"
 
@@ -11,12 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include "platform/netconfig/testing/private_machine.h"
 
 namespace ostrevane::platform::netconfig {
 namespace {
@@ -90,29 +93,17 @@ class ResolvConfTest : public ::testing::Test {
     }).join();
   }
 
-  // Runs fn on a thread in a private mount namespace that has its own empty /run and /var/lib
-  // and, at resolv_ (on a file system of its own), a resolv.conf holding kOriginal; options_ are
-  // the defaults but for that file.
+  // Runs fn in a private machine (private_machine.h) with a resolv.conf at resolv_ holding
+  // kOriginal; options_ are the defaults but for that file.
   template <typename F>
   void WithPrivateMachine(F&& fn) {
     resolv_ = root_ / "etc" / "resolv.conf";
     fs::create_directories(root_ / "etc");
-    std::jthread([&] {
-      ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-      ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-      for (const char* folder : {"/run", "/var/lib", ""}) {
-        std::string where = *folder ? std::string(folder) : (root_ / "etc").string();
-        ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", 0, "mode=0755"), 0) << where;
-      }
+    testing::WithPrivateMachine(root_ / "etc", [&] {
       Write(resolv_, kOriginal);
       options_ = DnsOptions{.resolv_conf = resolv_.string(), .try_resolved = false};
       fn();
-    }).join();
-  }
-  // What a reboot does to the private machine: /run starts empty.
-  static void Reboot() {
-    ASSERT_EQ(::umount2("/run", MNT_DETACH), 0);
-    ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+    });
   }
 
   fs::path root_;
@@ -195,7 +186,7 @@ TEST_F(ResolvConfTest, TheOriginalOutlivesACrashAndAReboot) {
     EXPECT_EQ(fs::status("/var/lib/Ostrevane").permissions(), fs::perms::owner_all);
     EXPECT_EQ(Read("/run/ostrevane/resolv.conf.orig"), kOriginal);
     // The worker was killed outright, then the machine restarted.
-    Reboot();
+    testing::RebootPrivateMachine();
     ASSERT_NE(Read(resolv_), kOriginal);
     auto restored = RestoreResolvConfAfterCrash(options_);
     ASSERT_TRUE(restored) << restored.error().Message();

@@ -1,0 +1,19 @@
+#pragma once
+
+// Test support for what the DNS write side keeps on the machine: fn runs on a thread of its own in
+// a private mount namespace where /run, /var/lib and the folder `etc` (made by the caller, for the
+// test's resolv.conf) are empty file systems of their own, so the backups can be made, lost in a
+// reboot and inspected at their real places without touching the machine's. Threads fn starts see
+// the same. Root only.
+
+#include <filesystem>
+#include <functional>
+
+namespace ostrevane::platform::netconfig::testing {
+
+void WithPrivateMachine(const std::filesystem::path& etc, const std::function<void()>& fn);
+
+// What a reboot does to the private machine: /run starts empty again.
+void RebootPrivateMachine();
+
+}  // namespace ostrevane::platform::netconfig::testing
