@@ -6,9 +6,7 @@
 #include "platform/netconfig/write_dns.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,23 +40,6 @@ void RenameOver(const fs::path& path, const std::string& bytes) {
   fs::path temp = path.parent_path() / ".resolv.conf.NetworkManager";
   Write(temp, bytes);
   fs::rename(temp, path);
-}
-
-// Waits for `done`, looking again at every write or rename in the file's folder or to the file.
-bool WaitFor(const fs::path& file, const std::function<bool()>& done) {
-  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return false;
-  ::inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-  ::inotify_add_watch(fd, file.c_str(), IN_CLOSE_WRITE);
-  bool ok = done();
-  // A minute without any event means the watch under test never answered.
-  for (pollfd pfd{fd, POLLIN, 0}; !ok && ::poll(&pfd, 1, 60'000) == 1; ok = done()) {
-    char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 const std::vector<netaddr::Addr> kServers{netaddr::Addr::V4(198, 18, 0, 1)};
@@ -264,8 +245,9 @@ TEST_F(ResolvConfTest, ARewriteWhileOursIsInPlaceIsAnsweredAndBecomesTheOriginal
     auto dns = NewResolvConfDns(options_);
     ASSERT_TRUE(dns->SetDnsServers(7, kServers));
     RenameOver(resolv_, network_manager);
-    ASSERT_TRUE(WaitFor(resolv_, ours(resolv_)));
-    EXPECT_TRUE(WaitFor(resolv_, [] { return Read("/var/lib/Ostrevane/resolv.conf.orig") != kOriginal; }));
+    ASSERT_TRUE(testing::WaitForFile(resolv_, ours(resolv_)));
+    // The backup was rewritten before ours went back in.
+    EXPECT_EQ(Read("/var/lib/Ostrevane/resolv.conf.orig"), network_manager);
     EXPECT_EQ(Read("/run/ostrevane/resolv.conf.orig"), network_manager);
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
     EXPECT_EQ(Read(resolv_), network_manager);
@@ -282,7 +264,7 @@ TEST_F(ResolvConfTest, ARewriteWhileOursIsInPlaceIsAnsweredAndBecomesTheOriginal
     auto dns = NewResolvConfDns(options_);
     ASSERT_TRUE(dns->SetDnsServers(7, kServers));
     Write("/etc/resolv.conf", network_manager);
-    ASSERT_TRUE(WaitFor("/etc/resolv.conf", ours("/etc/resolv.conf")));
+    ASSERT_TRUE(testing::WaitForFile("/etc/resolv.conf", ours("/etc/resolv.conf")));
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
     EXPECT_EQ(Read("/etc/resolv.conf"), network_manager);
   });

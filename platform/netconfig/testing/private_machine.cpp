@@ -1,8 +1,11 @@
 #include "platform/netconfig/testing/private_machine.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -32,6 +35,21 @@ void WithPrivateMachine(const std::filesystem::path& etc, const std::function<vo
 void RebootPrivateMachine() {
   ASSERT_EQ(::umount2("/run", MNT_DETACH), 0);
   MountEmpty("/run");
+}
+
+bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  ::inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  ::inotify_add_watch(fd, file.c_str(), IN_CLOSE_WRITE);
+  bool ok = done();
+  for (pollfd pfd{fd, POLLIN, 0}; !ok && ::poll(&pfd, 1, 60'000) == 1; ok = done()) {
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace ostrevane::platform::netconfig::testing

@@ -5,6 +5,8 @@
 // test's resolv.conf) are empty file systems of their own, so the backups can be made, lost in a
 // reboot and inspected at their real places without touching the machine's. Threads fn starts see
 // the same. Root only.
+//
+// WaitForFile serves any test that waits for a resolv.conf to change.
 
 #include <filesystem>
 #include <functional>
@@ -15,5 +17,9 @@ void WithPrivateMachine(const std::filesystem::path& etc, const std::function<vo
 
 // What a reboot does to the private machine: /run starts empty again.
 void RebootPrivateMachine();
+
+// Waits until `done` holds, asking it again at every write to `file` and every write or rename
+// under any name in its folder; false when a minute passes without any.
+bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done);
 
 }  // namespace ostrevane::platform::netconfig::testing
