@@ -47,5 +47,8 @@ std::unique_ptr<InterfaceDns> NewResolvConfDns(const DnsOptions& options = {});
 // Puts back the resolv.conf that a crashed worker left replaced; does nothing without a backup.
 // Only for a caller that holds the tunnel lock: without it, the backup may be a live tunnel's.
 [[nodiscard]] Status RestoreResolvConfAfterCrash(const DnsOptions& options = {});
+// Whether a backup is there (ours is in place, or a crash left it): a look that needs no lock, so
+// that a start with nothing to restore never takes the tunnel lock from a worker about to connect.
+bool ResolvConfBackupLeft(const DnsOptions& options = {});
 
 }  // namespace ostrevane::platform::netconfig

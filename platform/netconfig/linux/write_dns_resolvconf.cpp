@@ -302,4 +302,8 @@ std::unique_ptr<InterfaceDns> NewResolvConfDns(const DnsOptions& options) {
 
 Status RestoreResolvConfAfterCrash(const DnsOptions& options) { return Restore(options); }
 
+bool ResolvConfBackupLeft(const DnsOptions& options) {
+  return HasBackup(options.backup_folder) || HasBackup(options.shared_folder);
+}
+
 }  // namespace ostrevane::platform::netconfig

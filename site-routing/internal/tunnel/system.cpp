@@ -97,6 +97,7 @@ class RealSystem final : public TunnelSystem {
 }  // namespace
 
 Status RestoreDnsAfterCrash(const TunnelSystemOptions& options) {
+  if (!platform::netconfig::ResolvConfBackupLeft(options.dns)) return Ok();
   auto lock = platform::sync::TryLockTunnel(options.lock_folder);
   if (!lock) {
     if (lock.error().errnum() == platform::sync::kLockHeld) return Ok();

@@ -70,7 +70,8 @@ struct TunnelSystemOptions {
 
 // Puts back what a worker that crashed left of its DNS setting (our resolv.conf), but only while
 // holding the tunnel lock, which it gives up again: a lock held by anyone else means a tunnel is
-// up, and what looks like a crash's backup is that tunnel's own. Then it does nothing.
+// up, and what looks like a crash's backup is that tunnel's own. Then it does nothing, and with no
+// backup left it takes no lock at all.
 [[nodiscard]] Status RestoreDnsAfterCrash(const TunnelSystemOptions& options = {});
 
 // The real machine: rtnetlink, TUN, the firewall given (registered with the broker's user
