@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "platform/netconfig/testing/private_machine.h"
@@ -24,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::ReadWhole;
 
 void Write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -69,7 +63,7 @@ class ResolvConfTest : public ::testing::Test {
       ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
       ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
       ASSERT_EQ(::mount((root_ / "copy").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-      ASSERT_EQ(Read("/etc/resolv.conf"), kOriginal);
+      ASSERT_EQ(ReadWhole("/etc/resolv.conf"), kOriginal);
       fn();
     }).join();
   }
@@ -96,27 +90,27 @@ TEST_F(ResolvConfTest, MountedResolvConfComesBackExactlyAfterTeardown) {
   WithPrivateResolvConf([&] {
     auto dns = NewResolvConfDns(options_);
     ASSERT_TRUE(dns->SetDnsServers(7, kServers));
-    std::string ours = Read("/etc/resolv.conf");
+    std::string ours = ReadWhole("/etc/resolv.conf");
     EXPECT_NE(ours.find("nameserver 198.18.0.1\n"), std::string::npos);
     EXPECT_EQ(ours.find("192.0.2.53"), std::string::npos);
     // Setting again while ours is in place keeps the original as the backup.
     ASSERT_TRUE(dns->SetDnsServers(7, kServers));
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
-    EXPECT_EQ(Read("/etc/resolv.conf"), kOriginal);
+    EXPECT_EQ(ReadWhole("/etc/resolv.conf"), kOriginal);
     EXPECT_TRUE(fs::is_empty(options_.backup_folder));
   });
-  EXPECT_EQ(Read(root_ / "copy"), kOriginal);
+  EXPECT_EQ(ReadWhole(root_ / "copy"), kOriginal);
 }
 
 TEST_F(ResolvConfTest, MountedResolvConfComesBackAfterACrash) {
   WithPrivateResolvConf([&] {
     ASSERT_TRUE(NewResolvConfDns(options_)->SetDnsServers(7, kServers));
     // The worker died here: nothing cleared the servers. The next start puts the original back.
-    ASSERT_NE(Read("/etc/resolv.conf"), kOriginal);
+    ASSERT_NE(ReadWhole("/etc/resolv.conf"), kOriginal);
     ASSERT_TRUE(RestoreResolvConfAfterCrash(options_));
-    EXPECT_EQ(Read("/etc/resolv.conf"), kOriginal);
+    EXPECT_EQ(ReadWhole("/etc/resolv.conf"), kOriginal);
     EXPECT_TRUE(RestoreResolvConfAfterCrash(options_));  // nothing left to do
-    EXPECT_EQ(Read("/etc/resolv.conf"), kOriginal);
+    EXPECT_EQ(ReadWhole("/etc/resolv.conf"), kOriginal);
   });
 }
 
@@ -127,9 +121,9 @@ TEST_F(ResolvConfTest, PlainFileAndLinkAreReplacedAndPutBack) {
     ::chmod(file.c_str(), 0640);
     options_.resolv_conf = file.string();
     ASSERT_TRUE(NewResolvConfDns(options_)->SetDnsServers(7, kServers));
-    EXPECT_NE(Read(file), kOriginal);
+    EXPECT_NE(ReadWhole(file), kOriginal);
     ASSERT_TRUE(RestoreResolvConfAfterCrash(options_));
-    EXPECT_EQ(Read(file), kOriginal);
+    EXPECT_EQ(ReadWhole(file), kOriginal);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
 
     // A link to a resolver's file is replaced as a link: the resolver's file is never written.
@@ -140,7 +134,7 @@ TEST_F(ResolvConfTest, PlainFileAndLinkAreReplacedAndPutBack) {
     auto dns = NewResolvConfDns(options_);
     ASSERT_TRUE(dns->SetDnsServers(7, kServers));
     EXPECT_FALSE(fs::is_symlink(file));
-    EXPECT_EQ(Read(target), kOriginal);
+    EXPECT_EQ(ReadWhole(target), kOriginal);
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
     ASSERT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(fs::read_symlink(file), target);
@@ -163,15 +157,15 @@ TEST_F(ResolvConfTest, TheOriginalOutlivesACrashAndAReboot) {
     ::chmod(resolv_.c_str(), 0640);
     ASSERT_TRUE(NewResolvConfDns(options_)->SetDnsServers(7, kServers));
     // The backup is on disk in root's own folder; readers that are not root see the copy.
-    EXPECT_EQ(Read("/var/lib/Ostrevane/resolv.conf.orig"), kOriginal);
+    EXPECT_EQ(ReadWhole("/var/lib/Ostrevane/resolv.conf.orig"), kOriginal);
     EXPECT_EQ(fs::status("/var/lib/Ostrevane").permissions(), fs::perms::owner_all);
-    EXPECT_EQ(Read("/run/ostrevane/resolv.conf.orig"), kOriginal);
+    EXPECT_EQ(ReadWhole("/run/ostrevane/resolv.conf.orig"), kOriginal);
     // The worker was killed outright, then the machine restarted.
     testing::RebootPrivateMachine();
-    ASSERT_NE(Read(resolv_), kOriginal);
+    ASSERT_NE(ReadWhole(resolv_), kOriginal);
     auto restored = RestoreResolvConfAfterCrash(options_);
     ASSERT_TRUE(restored) << restored.error().Message();
-    EXPECT_EQ(Read(resolv_), kOriginal);
+    EXPECT_EQ(ReadWhole(resolv_), kOriginal);
     EXPECT_EQ(fs::status(resolv_).permissions(), fs::perms(0640));
     EXPECT_TRUE(fs::is_empty("/var/lib/Ostrevane"));
   });
@@ -183,54 +177,39 @@ TEST_F(ResolvConfTest, AnOlderVersionsBackupInRunComesBack) {
     Write("/run/ostrevane/resolv.conf.orig", kOriginal);
     Write(resolv_, "nameserver 198.18.0.1\n");
     ASSERT_TRUE(RestoreResolvConfAfterCrash(options_));
-    EXPECT_EQ(Read(resolv_), kOriginal);
+    EXPECT_EQ(ReadWhole(resolv_), kOriginal);
     EXPECT_FALSE(fs::exists("/run/ostrevane/resolv.conf.orig"));
   });
 }
 
 TEST_F(ResolvConfTest, OnlyOurOwnBackupIsPutBack) {
-  const std::string planted = "nameserver 203.0.113.66\n";
+  // Each row plants a backup in `folder` (through a link to a folder beside it, when asked).
   struct Row {
     const char* name;
-    std::function<void()> plant;
+    const char* folder;
+    uid_t file_owner;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    bool folder_is_link;
   };
   const Row rows[] = {
-      {"a backup of another owner",
-       [&] {
-         fs::create_directories("/var/lib/Ostrevane");
-         Write("/var/lib/Ostrevane/resolv.conf.orig", planted);
-         ASSERT_EQ(::chown("/var/lib/Ostrevane/resolv.conf.orig", 1000, 1000), 0);
-       }},
-      {"a backup folder that is a link",
-       [&] {
-         fs::create_directories("/var/lib/elsewhere");
-         Write("/var/lib/elsewhere/resolv.conf.orig", planted);
-         fs::create_directory_symlink("/var/lib/elsewhere", "/var/lib/Ostrevane");
-       }},
-      {"a backup folder others may write to",
-       [&] {
-         fs::create_directories("/var/lib/Ostrevane");
-         ::chmod("/var/lib/Ostrevane", 0777);
-         Write("/var/lib/Ostrevane/resolv.conf.orig", planted);
-       }},
-      {"an older version's backup of another owner",
-       [&] {
-         fs::create_directories("/run/ostrevane");
-         Write("/run/ostrevane/resolv.conf.orig", planted);
-         ASSERT_EQ(::chown("/run/ostrevane/resolv.conf.orig", 1000, 1000), 0);
-       }},
-      {"an older version's backup folder owned by another",
-       [&] {
-         fs::create_directories("/run/ostrevane");
-         Write("/run/ostrevane/resolv.conf.orig", planted);
-         ASSERT_EQ(::chown("/run/ostrevane", 1000, 1000), 0);
-       }},
+      {"a backup of another owner", "/var/lib/Ostrevane", 1000, 0, 0700, false},
+      {"a backup folder that is a link", "/var/lib/Ostrevane", 0, 0, 0700, true},
+      {"a backup folder others may write to", "/var/lib/Ostrevane", 0, 0, 0777, false},
+      {"an older version's backup of another owner", "/run/ostrevane", 1000, 0, 0755, false},
+      {"an older version's backup folder of another owner", "/run/ostrevane", 0, 1000, 0755, false},
   };
   for (const Row& row : rows) {
     WithPrivateMachine([&] {
-      row.plant();
+      fs::path folder = row.folder_is_link ? std::string(row.folder) + ".elsewhere" : row.folder;
+      fs::create_directories(folder);
+      Write(folder / "resolv.conf.orig", "nameserver 203.0.113.66\n");
+      ASSERT_EQ(::chmod(folder.c_str(), row.folder_mode), 0);
+      ASSERT_EQ(::chown(folder.c_str(), row.folder_owner, row.folder_owner), 0);
+      ASSERT_EQ(::chown((folder / "resolv.conf.orig").c_str(), row.file_owner, row.file_owner), 0);
+      if (row.folder_is_link) fs::create_directory_symlink(folder, row.folder);
       EXPECT_FALSE(RestoreResolvConfAfterCrash(options_)) << row.name;
-      EXPECT_EQ(Read(resolv_), kOriginal) << row.name;
+      EXPECT_EQ(ReadWhole(resolv_), kOriginal) << row.name;
     });
   }
 }
@@ -238,7 +217,7 @@ TEST_F(ResolvConfTest, OnlyOurOwnBackupIsPutBack) {
 TEST_F(ResolvConfTest, ARewriteWhileOursIsInPlaceIsAnsweredAndBecomesTheOriginal) {
   const std::string network_manager = "# Generated by NetworkManager\nnameserver 192.0.2.99\n";
   auto ours = [&](const fs::path& file) {
-    return [file] { return Read(file).find("nameserver 198.18.0.1\n") != std::string::npos; };
+    return [file] { return ReadWhole(file).find("nameserver 198.18.0.1\n") != std::string::npos; };
   };
   // A file renamed over resolv.conf, as NetworkManager writes it.
   WithPrivateMachine([&] {
@@ -247,14 +226,14 @@ TEST_F(ResolvConfTest, ARewriteWhileOursIsInPlaceIsAnsweredAndBecomesTheOriginal
     RenameOver(resolv_, network_manager);
     ASSERT_TRUE(testing::WaitForFile(resolv_, ours(resolv_)));
     // The backup was rewritten before ours went back in.
-    EXPECT_EQ(Read("/var/lib/Ostrevane/resolv.conf.orig"), network_manager);
-    EXPECT_EQ(Read("/run/ostrevane/resolv.conf.orig"), network_manager);
+    EXPECT_EQ(ReadWhole("/var/lib/Ostrevane/resolv.conf.orig"), network_manager);
+    EXPECT_EQ(ReadWhole("/run/ostrevane/resolv.conf.orig"), network_manager);
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
-    EXPECT_EQ(Read(resolv_), network_manager);
+    EXPECT_EQ(ReadWhole(resolv_), network_manager);
     // Cleared, the file is nobody's business of ours any more.
     RenameOver(resolv_, kOriginal);
     dns.reset();
-    EXPECT_EQ(Read(resolv_), kOriginal);
+    EXPECT_EQ(ReadWhole(resolv_), kOriginal);
   });
   // A bind-mounted resolv.conf can only be rewritten in place.
   WithPrivateMachine([&] {
@@ -266,7 +245,7 @@ TEST_F(ResolvConfTest, ARewriteWhileOursIsInPlaceIsAnsweredAndBecomesTheOriginal
     Write("/etc/resolv.conf", network_manager);
     ASSERT_TRUE(testing::WaitForFile("/etc/resolv.conf", ours("/etc/resolv.conf")));
     ASSERT_TRUE(dns->SetDnsServers(7, {}));
-    EXPECT_EQ(Read("/etc/resolv.conf"), network_manager);
+    EXPECT_EQ(ReadWhole("/etc/resolv.conf"), network_manager);
   });
 }
 

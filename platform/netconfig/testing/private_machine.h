@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace ostrevane::platform::netconfig::testing {
 
@@ -21,5 +22,8 @@ void RebootPrivateMachine();
 // Waits until `done` holds, asking it again at every write to `file` and every write or rename
 // under any name in its folder; false when a minute passes without any.
 bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done);
+
+// The whole file's bytes; empty when it cannot be read.
+std::string ReadWhole(const std::filesystem::path& file);
 
 }  // namespace ostrevane::platform::netconfig::testing

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/netconfig/testing/private_machine.h"
 #include "platform/sync/lock_file.h"
@@ -18,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using platform::netconfig::testing::ReadWhole;
 
 constexpr const char* kOriginal = "# the machine's own\nnameserver 192.0.2.53\n";
 const std::vector<netaddr::Addr> kServers{netaddr::Addr::V4(198, 18, 0, 1)};
@@ -45,21 +39,21 @@ TEST(RestoreDnsAfterCrashTest, OnlyAWorkerThatGetsTheLockPutsTheOriginalBack) {
     ASSERT_TRUE(tunnel_lock) << tunnel_lock.error().Message();
     auto dns = platform::netconfig::NewResolvConfDns(options.dns);
     ASSERT_TRUE(dns->SetDnsServers(7, kServers));
-    const std::string ours = Read(resolv);
+    const std::string ours = ReadWhole(resolv);
     const std::string backup = options.dns.backup_folder + "/resolv.conf.orig";
-    ASSERT_EQ(Read(backup), kOriginal);
+    ASSERT_EQ(ReadWhole(backup), kOriginal);
 
     // A second worker starts (another user's, or a second client's) and leaves both alone.
     ASSERT_TRUE(RestoreDnsAfterCrash(options));
-    EXPECT_EQ(Read(resolv), ours);
-    EXPECT_EQ(Read(backup), kOriginal);
+    EXPECT_EQ(ReadWhole(resolv), ours);
+    EXPECT_EQ(ReadWhole(backup), kOriginal);
 
     // The first worker is killed outright: the kernel drops its lock, nothing else happens. The
     // next worker's start gets the lock and puts the original back.
     dns.reset();
     tunnel_lock->Release();
     ASSERT_TRUE(RestoreDnsAfterCrash(options));
-    EXPECT_EQ(Read(resolv), kOriginal);
+    EXPECT_EQ(ReadWhole(resolv), kOriginal);
     EXPECT_FALSE(fs::exists(backup));
     // And it gave the lock up again.
     EXPECT_TRUE(platform::sync::TryLockTunnel(options.lock_folder));
