@@ -65,7 +65,7 @@ struct DnsSources {
   bool resolved = true;
   bool network_manager = true;
   std::filesystem::path resolv_conf = "/etc/resolv.conf";
-  // Where the DNS write side keeps the original while ours is in place (write_dns.h).
+  // The copy of the original that the DNS write side keeps while ours is in place (write_dns.h).
   std::filesystem::path saved_resolv_conf = "/run/ostrevane/resolv.conf.orig";
 };
 

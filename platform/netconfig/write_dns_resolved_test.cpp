@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 using testing::ResolvedLink;
 using testing::ResolvedWorld;
 
+// Were resolved not to answer, the resolv.conf backend would keep its files in the world's own /run.
+const DnsOptions kWorldDns{.backup_folder = "/run/ostrevane-test", .shared_folder = "/run/ostrevane-test"};
 const netaddr::Addr kOurs = netaddr::Addr::V4(198, 18, 0, 1);
 constexpr const char* kIspDns = "10.61.0.2";
 constexpr const char* kIspName = "isp.example";
@@ -172,7 +174,7 @@ TEST_F(ResolvedDnsTest, TheAdapterTakesEveryNameWhileSetAndGivesThemBackWhenClea
     Tunnel tunnel = MakeTunnel();
     ASSERT_TRUE(tunnel.session);
     index = tunnel.index;
-    auto dns = NewInterfaceDns();
+    auto dns = NewInterfaceDns(kWorldDns);
     ASSERT_TRUE(dns->SetDnsServers(tunnel.index, std::span(&kOurs, 1)));
     EXPECT_EQ(world_->Link(tunnel.index), kConnected);
     EXPECT_EQ(world_->Resolvectl("domain Ostrevane"), "Link " + std::to_string(tunnel.index) + " (Ostrevane): ~.\n");
@@ -212,7 +214,7 @@ TEST_F(ResolvedDnsTest, NothingOfOursOutlivesTheAdapter) {
     Tunnel tunnel = MakeTunnel();
     ASSERT_TRUE(tunnel.session);
     index = tunnel.index;
-    ASSERT_TRUE(NewInterfaceDns()->SetDnsServers(index, std::span(&kOurs, 1)));
+    ASSERT_TRUE(NewInterfaceDns(kWorldDns)->SetDnsServers(index, std::span(&kOurs, 1)));
     ASSERT_EQ(world_->Link(index), kConnected);
     // The worker dies here: its adapter goes with it and nothing clears the servers.
   });
@@ -220,7 +222,7 @@ TEST_F(ResolvedDnsTest, NothingOfOursOutlivesTheAdapter) {
   EXPECT_TRUE(world_->WaitForgotten(index)) << world_->Resolvectl("status");
   EXPECT_EQ(world_->LookupThroughStub(kIspName), kIspAnswer);
   // The next worker's clean-up finds the link gone: clearing it fails harmlessly.
-  world_->Within([&] { (void)NewInterfaceDns()->SetDnsServers(index, {}); });
+  world_->Within([&] { (void)NewInterfaceDns(kWorldDns)->SetDnsServers(index, {}); });
   EXPECT_TRUE(world_->Running());
 }
 
@@ -228,7 +230,7 @@ TEST_F(ResolvedDnsTest, ThePhysicalLinksServersAreReadNeverOurs) {
   world_->Within([&] {
     Tunnel tunnel = MakeTunnel();
     ASSERT_TRUE(tunnel.session);
-    ASSERT_TRUE(NewInterfaceDns()->SetDnsServers(tunnel.index, std::span(&kOurs, 1)));
+    ASSERT_TRUE(NewInterfaceDns(kWorldDns)->SetDnsServers(tunnel.index, std::span(&kOurs, 1)));
     auto links = ReadLinks();
     ASSERT_TRUE(links);
     std::vector<LinkInfo> physical;

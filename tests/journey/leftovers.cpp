@@ -78,7 +78,10 @@ std::string MachineFolders::Leftovers(const std::string& resolvConf, const std::
   for (const auto& entry : fs::directory_iterator(run, ignored)) {
     if (entry.is_regular_file() && Held(entry.path())) left += "the lock " + entry.path().filename().string() + " is held\n";
   }
-  if (fs::exists(run / "resolv.conf.orig")) left += "the resolv.conf backup is left\n";
+  const fs::path state = root_ / "lib" / "Ostrevane";
+  for (const fs::path& backup : {run / "resolv.conf.orig", state / "resolv.conf.orig", state / "resolv.conf.absent"}) {
+    if (fs::exists(fs::symlink_status(backup))) left += "the resolv.conf backup " + backup.filename().string() + " is left\n";
+  }
   if (ReadTextFile(root_ / "resolv.conf") != resolvConf) left += "resolv.conf is not put back\n";
   for (pid_t worker : workers) {
     if (::kill(worker, 0) == 0) left += "process " + std::to_string(worker) + " still runs\n";

@@ -12,11 +12,11 @@
 #include "platform/base/sync.h"
 #include "platform/base/unique_fd.h"
 #include "platform/ipc/ipc.h"
-#include "platform/netconfig/write_dns.h"
 #include "site-routing/internal/elevation/secure_state.h"
 #include "site-routing/internal/elevation/socket_stream.h"
 #include "site-routing/internal/firewall/firewall.h"
 #include "site-routing/internal/tunnel/lenient_json.h"
+#include "site-routing/internal/tunnel/system.h"
 #include "site-routing/internal/tunnel/site_routing_engine.h"
 
 namespace ostrevane::elevation {
@@ -69,8 +69,8 @@ Result<WorkerTunnel> StartMachineTunnel(const tunnel::EngineFactory& engines, co
   if (auto registered = firewall->SetClientUser(uid_text, pid); !registered) {
     return std::unexpected(registered.error());
   }
-  // A worker that crashed may have left our resolv.conf in place.
-  (void)platform::netconfig::RestoreResolvConfAfterCrash();
+  // A worker that crashed may have left our resolv.conf in place; one that runs keeps it.
+  (void)tunnel::RestoreDnsAfterCrash();
   auto system = tunnel::NewTunnelSystem(*firewall, engines);
   return WorkerTunnel{.keep = firewall, .manager = tunnel::Manager::New(state_path, std::move(system))};
 }

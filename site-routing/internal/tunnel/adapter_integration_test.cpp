@@ -79,7 +79,7 @@ TEST_F(AdapterIntegrationTest, BringsUpHoldsTrafficAndLeavesNothingBehind) {
     ASSERT_EQ(Read("/etc/resolv.conf"), kOriginalResolvConf);
     ASSERT_TRUE(client_.Enter());
     auto dns_backend = platform::netconfig::NewResolvConfDns(
-        {.backup_folder = (root_ / "run").string(), .try_resolved = false});
+        {.backup_folder = (root_ / "lib").string(), .shared_folder = (root_ / "run").string(), .try_resolved = false});
 
     auto adapter = platform::tun::CreateAdapter();
     ASSERT_TRUE(adapter) << adapter.error().Message();

@@ -96,6 +96,16 @@ class RealSystem final : public TunnelSystem {
 
 }  // namespace
 
+Status RestoreDnsAfterCrash(const TunnelSystemOptions& options) {
+  if (!platform::netconfig::ResolvConfBackupLeft(options.dns)) return Ok();
+  auto lock = platform::sync::TryLockTunnel(options.lock_folder);
+  if (!lock) {
+    if (lock.error().errnum() == platform::sync::kLockHeld) return Ok();
+    return std::unexpected(lock.error());
+  }
+  return platform::netconfig::RestoreResolvConfAfterCrash(options.dns);
+}
+
 std::unique_ptr<TunnelSystem> NewTunnelSystem(firewall::Firewall& firewall, EngineFactory engines,
                                               TunnelSystemOptions options) {
   return std::make_unique<RealSystem>(firewall, std::move(engines), std::move(options));

@@ -68,6 +68,12 @@ struct TunnelSystemOptions {
   network::DiscoverOptions discover;
 };
 
+// Puts back what a worker that crashed left of its DNS setting (our resolv.conf), but only while
+// holding the tunnel lock, which it gives up again: a lock held by anyone else means a tunnel is
+// up, and what looks like a crash's backup is that tunnel's own. Then it does nothing, and with no
+// backup left it takes no lock at all.
+[[nodiscard]] Status RestoreDnsAfterCrash(const TunnelSystemOptions& options = {});
+
 // The real machine: rtnetlink, TUN, the firewall given (registered with the broker's user
 // already, it outlives the system), the tunnel lock file and the engine factory.
 std::unique_ptr<TunnelSystem> NewTunnelSystem(firewall::Firewall& firewall, EngineFactory engines,
