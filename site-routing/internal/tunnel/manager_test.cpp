@@ -112,8 +112,8 @@ TEST_F(ManagerTest, ConnectsReportsAndDisconnectsLeavingNothing) {
 // ends, the JSON reader's own copies included, and also when the payload is refused after its
 // settings were decoded.
 TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
-  const std::string key = "private_key=" + std::string(64, 'c');
-  const std::string settings = R"("settings":")" + key + R"(\npublic_key=bb\nendpoint=192.0.2.1:51820\n")";
+  const std::string key = std::string(64, 'c');
+  const std::string settings = R"("settings":"private_key=)" + key + R"(\npublic_key=bb\nendpoint=192.0.2.1:51820\n")";
   const std::string payload = "{" + settings + R"(,"addresses":["10.8.0.2/32"]})";
   Manager& manager = Make();
   struct Row {

@@ -13,7 +13,9 @@ using netaddr::Prefix;
 
 // Ordered, so that of several keys differing only in letter case the last one written wins. The
 // payload holds the private key: every block the reader fills (its token buffer as it grows, the
-// values it keeps) is wiped before it goes back.
+// values it keeps) is wiped before it goes back. Its raw copy of the token being read, kept for
+// error messages, takes the default allocator and no option reaches it; the tokens after the
+// settings overwrite only its start.
 using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretText, bool, std::int64_t, std::uint64_t,
                                   double, WipingAllocator>;
