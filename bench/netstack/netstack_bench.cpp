@@ -1,4 +1,5 @@
-// Usage: netstack_bench [MiB per flow, default 512] [create/close rounds, default 20] [flow rounds, default 3]
+// Usage: netstack_bench [MiB per flow, default 512; at most 64 for the delayed flow] [create/close rounds,
+//                      default 20] [flow rounds, default 3]
 //                      [only the variants whose name contains this, for profiling]
 //
 // Each flow round runs every variant once, in an order rotated by the round, so the machine's
@@ -14,7 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <cstdlib>
 #include <functional>
@@ -104,9 +108,57 @@ enum class Pump {
   kFrames,   // whole frames, GSO super-packets passed through
   kBatches,  // frames cut to the MTU into a batch of buffers, merged again on injection
   kPackets,  // Next and Inject, a packet at a time
+  kDelayed,  // whole frames, each handed on kOneWayDelay late, as over a real path
 };
 
+// Half the round trip of the delayed pumps: a flow through the tunnel to a server some way off,
+// where the stacks' TCP buffers bound the window and so the rate.
+constexpr auto kOneWayDelay = std::chrono::milliseconds(10);
+// The delayed flow is shorter: at a window-bound rate the full size would take minutes.
+constexpr std::size_t kMaxDelayedBytes = std::size_t{64} << 20;
+
+// Frames from one stack to the other, each injected kOneWayDelay after it came out.
+void delayedPumpRoutine(netstack::Stack& from, netstack::Stack& to, const Context& ctx) {
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    std::vector<std::uint8_t> frame;
+  };
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Held> line;
+  bool done = false;
+  std::jthread deliver([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      changed.wait(lock, [&] { return done || !line.empty(); });
+      if (done) return;
+      auto due = line.front().due;
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      lock.lock();
+      Held held = std::move(line.front());
+      line.pop_front();
+      lock.unlock();
+      auto header = offload::ReadHeader(held.frame);
+      (void)to.InjectFrame(*header, std::span(held.frame).subspan(offload::kVirtioHeaderSize));
+      lock.lock();
+    }
+  });
+  std::vector<std::uint8_t> frame(offload::kMaxFrame);
+  for (;;) {
+    auto n = from.NextFrame(ctx, frame);
+    if (!n) break;
+    std::lock_guard lock(mu);
+    line.push_back({std::chrono::steady_clock::now() + kOneWayDelay, std::vector<std::uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*n))});
+    changed.notify_one();
+  }
+  std::lock_guard lock(mu);
+  done = true;
+  changed.notify_one();
+}
+
 void pumpRoutine(Pump mode, netstack::Stack& from, netstack::Stack& to, const Context& ctx) {
+  if (mode == Pump::kDelayed) return delayedPumpRoutine(from, to, ctx);
   std::vector<std::uint8_t> frame(offload::kMaxFrame);
   std::vector<std::vector<std::uint8_t>> storage(offload::kMaxSegments, std::vector<std::uint8_t>(2048));
   std::vector<std::span<std::uint8_t>> bufs(storage.begin(), storage.end());
@@ -231,11 +283,12 @@ int main(int argc, char** argv) {
     std::function<double()> flow;
     std::vector<double> gbits, cpu;
   };
-  std::array<Variant, 4> variants = {{
+  std::array<Variant, 5> variants = {{
       {"loopback TCP", [&] { return loopbackFlow(bytes); }, {}, {}},
       {"stacks, frames (GSO)", [&] { return stackFlow(bytes, Pump::kFrames); }, {}, {}},
       {"stacks, batches", [&] { return stackFlow(bytes, Pump::kBatches); }, {}, {}},
       {"stacks, packets", [&] { return stackFlow(bytes, Pump::kPackets); }, {}, {}},
+      {"stacks, 20 ms round trip", [&] { return stackFlow(std::min(bytes, kMaxDelayedBytes), Pump::kDelayed); }, {}, {}},
   }};
   std::string only = argc > 4 ? argv[4] : "";
   std::string load_before = loadAverage();
@@ -254,7 +307,7 @@ int main(int argc, char** argv) {
   for (const Variant& v : variants) {
     if (v.gbits.empty()) continue;
     auto [lo, hi] = std::minmax_element(v.gbits.begin(), v.gbits.end());
-    std::printf("  %-22s %7.2f Gbit/s (%.2f-%.2f)  %.3f of loopback  %.3f cores per Gbit/s\n", v.name,
+    std::printf("  %-24s %7.2f Gbit/s (%.2f-%.2f)  %.3f of loopback  %.3f cores per Gbit/s\n", v.name,
                 median(v.gbits), *lo, *hi, median(v.gbits) / loopback, median(v.cpu));
   }
   std::printf("create and close, mean of %d\n", rounds);

@@ -17,7 +17,7 @@
 //   handshake       initiations, responses and cookie replies
 // Timers run as callbacks of the clock (the system clock's thread, or a test's FakeClock).
 //
-// The device writes no log. The private key leaves it only through IpcGet.
+// The device writes no log. The private and preshared keys leave it only through IpcGet.
 
 #include <atomic>
 #include <memory>
@@ -67,6 +67,9 @@ class Device {
   // The configuration and per-peer counters as text. Takes only short locks and calls nothing
   // outside the device.
   std::string IpcGet();
+  // The same text without the private and preshared keys, for readers of counters, handshake
+  // times and allowed IPs: what they read and free then holds no secret.
+  std::string IpcGetWithoutKeys();
   // From now on a peer with a configured endpoint keeps it, whatever the source of its packets.
   void DisableRoaming() { roaming_disabled_.store(true); }
   // Opens the bind and starts the threads; idempotent while up.
@@ -77,6 +80,8 @@ class Device {
   std::size_t QueuedPackets() const;
 
  private:
+  std::string getText(bool keys);
+
   struct HandshakeItem {
     std::uint32_t type = 0;
     std::size_t len = 0;   // de-padded message length

@@ -37,9 +37,10 @@ class PacketDevice {
                                                  std::span<std::size_t> sizes, std::size_t offset) = 0;
 
   // Writes each buffer, from `offset` to its end, as one IP packet, in order. May block (for
-  // example behind the adapter's own writer). Returns the number written; on an error the packets
-  // before the failing one were written and the rest were not. An offset beyond a buffer's length
-  // is a "short buffer" error. ErrorKind::kClosed once the device is closed.
+  // example behind the adapter's own writer). Returns the number written. A device either leaves
+  // out a packet it cannot write and writes the rest (the count is then smaller), or ends the call
+  // with that packet's error, the ones before it written. An offset beyond a buffer's length is a
+  // "short buffer" error. ErrorKind::kClosed once the device is closed.
   [[nodiscard]] virtual Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs,
                                                   std::size_t offset) = 0;
 

@@ -338,7 +338,11 @@ void Device::rebuildAllowedIpsLocked() {
   allowed_ips_.Store(std::move(table));
 }
 
-std::string Device::IpcGet() {
+std::string Device::IpcGet() { return getText(true); }
+
+std::string Device::IpcGetWithoutKeys() { return getText(false); }
+
+std::string Device::getText(bool keys) {
   std::string out;
   auto line = [&](std::string_view key, const std::string& value) {
     out.append(key).append("=").append(value).append("\n");
@@ -346,7 +350,7 @@ std::string Device::IpcGet() {
   std::lock_guard lock(config_mu_);
   {
     std::shared_lock ilock(identity_mu_);
-    if (identity_.set) line("private_key", HexLower(identity_.private_key));
+    if (keys && identity_.set) line("private_key", HexLower(identity_.private_key));
   }
   line("listen_port", std::to_string(up_ ? bound_port_ : listen_port_));
   auto obf = obfuscation();
@@ -362,7 +366,7 @@ std::string Device::IpcGet() {
   }
   for (auto& peer : peers_) {
     line("public_key", HexLower(peer->public_key));
-    {
+    if (keys) {
       std::lock_guard hlock(peer->handshake_mu);
       line("preshared_key", HexLower(peer->handshake.preshared));
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/awg/device.h"
 #include "platform/awg/fake_packet_device.h"
 #include "platform/awg/fake_udp_bind.h"
@@ -44,6 +46,16 @@ TEST_F(UapiTest, GetPrintsWhatSetApplied) {
   EXPECT_EQ(got.find("fd00::/64"), std::string::npos);
   ASSERT_TRUE(device_->IpcSet("replace_peers=true\n").has_value());
   EXPECT_EQ(device_->IpcGet().find("public_key"), std::string::npos);
+}
+
+TEST_F(UapiTest, GetWithoutKeysLeavesOutOnlyTheKeys) {
+  ASSERT_TRUE(device_->IpcSet(Base() + "preshared_key=" + std::string(64, 'a') + "\n").has_value());
+  std::string want;
+  std::istringstream full(device_->IpcGet());
+  for (std::string line; std::getline(full, line);) {
+    if (!line.starts_with("private_key=") && !line.starts_with("preshared_key=")) want += line + "\n";
+  }
+  EXPECT_EQ(device_->IpcGetWithoutKeys(), want);
 }
 
 TEST_F(UapiTest, BadTextIsRefusedAndChangesNothing) {

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -51,6 +53,26 @@ class WipedString {
 
  private:
   std::string text_;
+};
+
+// An allocator that overwrites every block before it goes back: for the containers a library
+// fills with a secret as it sees fit (growing its buffers, copying values), so that nothing it
+// lets go still holds the secret.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ::explicit_bzero(static_cast<void*>(p), n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 }  // namespace ostrevane

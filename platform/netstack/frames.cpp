@@ -18,27 +18,27 @@ Status Stack::InjectFrame(const offload::VirtioHeader& header, std::span<const s
   return Ok();
 }
 
-Status Stack::InjectBatch(std::span<const std::span<const std::uint8_t>> packets) {
+std::size_t Stack::InjectBatch(std::span<const std::span<const std::uint8_t>> packets) {
   // UDP stays plain: a stack's forwarders take datagrams one by one anyway.
   thread_local offload::Coalescer coalescer({.tcp = true});
   coalescer.Reset();
-  auto flush = [&]() -> Status {
+  std::size_t delivered = 0;
+  auto flush = [&] {
     auto frame = coalescer.Frame();
     auto header = offload::ReadHeader(frame);
-    auto ok = InjectFrame(*header, frame.subspan(offload::kVirtioHeaderSize));
+    if (InjectFrame(*header, frame.subspan(offload::kVirtioHeaderSize))) delivered += coalescer.Count();
     coalescer.Reset();
-    return ok;
   };
   for (std::span<const std::uint8_t> packet : packets) {
     if (coalescer.Add(packet)) continue;
     if (!coalescer.Empty()) {
-      if (auto ok = flush(); !ok) return ok;
+      flush();
       if (coalescer.Add(packet)) continue;
     }
-    if (auto ok = Inject(packet); !ok) return ok;  // empty, or longer than any IP packet
+    if (Inject(packet)) ++delivered;  // else empty, or longer than any IP packet
   }
-  if (coalescer.Empty()) return Ok();
-  return flush();
+  if (!coalescer.Empty()) flush();
+  return delivered;
 }
 
 Result<std::size_t> Stack::NextFrame(const Context& ctx, std::span<std::uint8_t> frame) {

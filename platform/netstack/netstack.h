@@ -112,9 +112,9 @@ class Stack {
   [[nodiscard]] virtual Status InjectFrame(const offload::VirtioHeader& header, std::span<const std::uint8_t> packet);
   // Hands over packets in order, in-order TCP segments of one flow merged into GSO frames on the
   // way (offload::Coalescer), so a batch costs the kernel a few writes instead of one per
-  // packet. Stops at the first packet that fails and returns that error; the ones before it
-  // were delivered.
-  [[nodiscard]] virtual Status InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
+  // packet. A packet the kernel refuses (with the segments merged with it) is left out and the
+  // rest still go in; returns how many were delivered.
+  [[nodiscard]] virtual std::size_t InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
   // Reads the next frame into `frame` (room for offload::kMaxFrame bytes) and returns its length,
   // header included; ends like Next.
   [[nodiscard]] virtual Result<std::size_t> NextFrame(const Context& ctx, std::span<std::uint8_t> frame);

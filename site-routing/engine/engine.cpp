@@ -145,7 +145,7 @@ void Engine::State::close() {
 
 Result<std::string> Engine::GetConfig() const {
   if (!s_->awg) return Fail("not started");
-  return s_->awg->IpcGet();
+  return s_->awg->IpcGetWithoutKeys();
 }
 
 void Engine::Close() { s_->close(); }

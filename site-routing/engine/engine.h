@@ -120,8 +120,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The tunnel device's configuration "get" text (it holds the private key: never log it), or
-  // "not started" when there is no device.
+  // The tunnel device's configuration "get" text without its private and preshared keys (the
+  // counters, handshake times and allowed IPs need none), or "not started" when there is no
+  // device.
   [[nodiscard]] Result<std::string> GetConfig() const;
 
   // A TCP connection through the tunnel to 1.1.1.1:443, then 9.9.9.9:443, 4 s each under ctx;

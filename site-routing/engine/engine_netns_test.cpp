@@ -94,6 +94,9 @@ TEST_F(EngineNetnsTest, EachNameTakesItsPath) {
   auto config = engine_->GetConfig();
   ASSERT_TRUE(config);
   EXPECT_NE(config->find("last_handshake_time_sec="), std::string::npos);
+  // Read every second for the status: it carries no key for its reader to let go unwiped.
+  EXPECT_EQ(config->find("private_key="), std::string::npos);
+  EXPECT_EQ(config->find("preshared_key="), std::string::npos);
 }
 
 TEST_F(EngineNetnsTest, DNSOnAnyAddressOverUDPAndTCP) {

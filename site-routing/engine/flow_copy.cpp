@@ -20,6 +20,9 @@ copyEnd copy(platform::conn::Conn& dst, platform::conn::Conn& src, flowActivity&
              std::span<std::uint8_t> buf, Clock::Duration writeTimeout) {
   while (true) {
     src.SetReadDeadline(activity.idleDeadline());
+    // The other direction may have ended the flow while this one was writing: its wake-up
+    // deadline was just overwritten, so look again after re-arming (it sets `ended` first).
+    if (activity.ended.load()) return copyEnd::kFailed;
     auto n = src.Read(buf);
     if (activity.ended.load()) return copyEnd::kFailed;
     if (!n) {

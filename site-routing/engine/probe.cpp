@@ -53,7 +53,7 @@ bool handshakeDone(std::string_view config) {
 
 Status Engine::ProbeTunnel(const ContextPtr& ctx) {
   State& s = *s_;
-  auto allowed = allowedPrefixes(s.awg->IpcGet());
+  auto allowed = allowedPrefixes(s.awg->IpcGetWithoutKeys());
   bool covered = false;
   for (const auto& prefix : allowed) {
     for (const auto& target : kProbeTargets) covered = covered || prefix.Contains(target.addr());
@@ -86,7 +86,7 @@ Status Engine::State::probeHandshake(const ContextPtr& parent, const std::vector
     }
     break;
   }
-  while (!handshakeDone(awg->IpcGet())) {
+  while (!handshakeDone(awg->IpcGetWithoutKeys())) {
     if (auto slept = ctx->SleepFor(kHandshakePoll); !slept) {
       cancel();
       return Fail(Error("tunnel handshake timed out", ErrorKind::kDeadlineExceeded));

@@ -86,36 +86,31 @@ Status muxTUN::writeOther(std::span<const std::uint8_t> packet, const transportP
 Result<std::size_t> muxTUN::Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) {
   if (once_.Done()) return Fail(closedFileError());
   std::array<std::span<const std::uint8_t>, kBatch> run;
-  std::size_t pending = 0;
-  auto flush = [&]() -> Status {
-    if (pending == 0) return Ok();
-    auto ok = stack_->InjectBatch(std::span(run).first(pending));
+  std::size_t pending = 0, done = 0;
+  auto flush = [&] {
+    if (pending > 0) done += stack_->InjectBatch(std::span(run).first(pending));
     pending = 0;
-    return ok;
   };
-  std::size_t done = 0;
   for (std::span<std::uint8_t> buf : bufs) {
     if (offset > buf.size()) {
-      if (auto ok = flush(); !ok) return std::unexpected(ok.error());
+      flush();
       return Fail(shortBufferError());
     }
     auto packet = buf.subspan(offset);
     auto t = packetTransport(packet);
-    if (t && (t->protocol == kProtoTCP || t->protocol == kProtoUDP)) {
+    // A packet that cannot be read or written costs only itself: the device has nothing better
+    // to do with the error, and the rest of the batch is good traffic.
+    if (!t) continue;
+    if (t->protocol == kProtoTCP || t->protocol == kProtoUDP) {
       run[pending++] = packet;
-      ++done;
-      if (pending == run.size()) {
-        if (auto ok = flush(); !ok) return std::unexpected(ok.error());
-      }
+      if (pending == run.size()) flush();
       continue;
     }
     // Anything else ends the run first, so the stack and the adapter see the packets in order.
-    if (auto ok = flush(); !ok) return std::unexpected(ok.error());
-    if (!t) return std::unexpected(t.error());
-    if (auto ok = writeOther(packet, *t); !ok) return std::unexpected(ok.error());
-    ++done;
+    flush();
+    if (writeOther(packet, *t)) ++done;
   }
-  if (auto ok = flush(); !ok) return std::unexpected(ok.error());
+  flush();
   return done;
 }
 

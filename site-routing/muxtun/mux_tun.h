@@ -49,9 +49,11 @@ class muxTUN final : public platform::awg::PacketDevice {
   // packet that does not fit its buffer is lost the same way, and the call returns the others.
   Result<std::size_t> Read(std::span<const std::span<std::uint8_t>> bufs, std::span<std::size_t> sizes,
                            std::size_t offset) override;
-  // Each buffer from `offset` on is one decrypted packet, sorted as above; the first failure ends
-  // the call (an offset beyond a buffer is "short buffer"). A run of TCP and UDP packets goes to
-  // the stack as one batch, so in-order segments of a flow reach it as one GSO frame.
+  // Each buffer from `offset` on is one decrypted packet, sorted as above; returns how many were
+  // written. A packet that does not parse, or that the stack or the adapter refuses, is left out
+  // and the rest still go (an offset beyond a buffer ends the call with "short buffer"). A run of
+  // TCP and UDP packets goes to the stack as one batch, so in-order segments of a flow reach it
+  // as one GSO frame.
   Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs, std::size_t offset) override;
   Result<int> MTU() override { return stack_->mtu(); }
   std::size_t BatchSize() const override { return kBatch; }

@@ -111,21 +111,32 @@ TEST_F(MuxTUNTest, WriteSortsDecryptedPackets) {
   }
 }
 
-TEST_F(MuxTUNTest, WriteStopsAtTheFirstFailure) {
-  Packet good = icmp("192.0.2.1", "10.7.0.2", 1, 0);
-  Packet bad = {0x50, 0, 0, 0};
-  Packet short_one = {1, 2, 3};
-  std::span<std::uint8_t> bufs[] = {good, bad, good};
+TEST_F(MuxTUNTest, WriteLeavesOutWhatItCannotWriteAndWritesTheRest) {
+  Packet echo = icmp("192.0.2.1", "10.7.0.2", 1, 0);
+  Packet tcp = BuildTCP({.source = addrPort("192.0.2.10:443"), .destination = addrPort("10.7.0.2:40000"),
+                         .flags = platform::netstack::kTCPAck});
+  Packet udp = BuildUDP(addrPort("192.0.2.1:53"), addrPort("10.7.0.2:5353"), Packet{1});
+  Packet no_version = {0x50, 0, 0, 0};
+  Packet short_ipv4 = {0x45, 0, 0, 19};
+  std::vector<Packet> packets = {echo, no_version, tcp, short_ipv4, udp, echo};
+  std::vector<std::span<std::uint8_t>> bufs(packets.begin(), packets.end());
   auto n = mux_->Write(bufs, 0);
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), "invalid IP version");
-  EXPECT_EQ(adapter().size(), 1u) << "the packets before the failing one are written";
-
-  std::span<std::uint8_t> past[] = {short_one};
-  EXPECT_EQ(mux_->Write(past, 4).error().text(), "short buffer");
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 4u);
+  EXPECT_EQ(adapter(), (std::vector<Packet>{echo, echo})) << "the packets after a bad one are written";
+  EXPECT_EQ(fake_->Injected(), (std::vector<Packet>{tcp, udp}));
 
   adapter_fails_ = true;
-  EXPECT_EQ(write(good).error().text(), "adapter gone");
+  std::vector<Packet> refused = {echo, tcp};
+  std::vector<std::span<std::uint8_t>> refused_bufs(refused.begin(), refused.end());
+  n = mux_->Write(refused_bufs, 0);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 1u) << "the adapter's refusal costs only its own packet";
+  EXPECT_EQ(fake_->Injected().back(), tcp);
+
+  Packet short_one = {1, 2, 3};
+  std::span<std::uint8_t> past[] = {short_one};
+  EXPECT_EQ(mux_->Write(past, 4).error().text(), "short buffer");
 }
 
 TEST_F(MuxTUNTest, ReadDeliversThePumpedAndRawPacketsInOrder) {

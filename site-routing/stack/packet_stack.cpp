@@ -36,15 +36,15 @@ Status packetStack::Inject(std::span<const std::uint8_t> packet) {
   return s_->Inject(packet);
 }
 
-Status packetStack::InjectBatch(std::span<const std::span<const std::uint8_t>> packets) {
-  // The packets before a bad one still go in, as they would one by one.
+std::size_t packetStack::InjectBatch(std::span<const std::span<const std::uint8_t>> packets) {
+  // A packet of no IP version splits the batch; the runs around it still go in.
+  std::size_t delivered = 0, from = 0;
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    if (auto ok = checkVersion(packets[i]); !ok) {
-      if (auto before = s_->InjectBatch(packets.first(i)); !before) return before;
-      return ok;
-    }
+    if (checkVersion(packets[i])) continue;
+    delivered += s_->InjectBatch(packets.subspan(from, i - from));
+    from = i + 1;
   }
-  return s_->InjectBatch(packets);
+  return delivered + s_->InjectBatch(packets.subspan(from));
 }
 
 Status packetStack::InjectFrame(const platform::offload::VirtioHeader& header, std::span<const std::uint8_t> packet) {

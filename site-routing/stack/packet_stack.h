@@ -31,9 +31,9 @@ class packetStack {
   // A raw IP packet as received on the stack's link. Errors: "empty packet", "invalid IP
   // version" (the version nibble is neither 4 nor 6), or the stack's own (closed).
   [[nodiscard]] Status Inject(std::span<const std::uint8_t> packet);
-  // Packets in order, in-order TCP segments of one flow merged into GSO frames on the way; the
-  // errors of Inject, at the first packet that fails (the ones before it were delivered).
-  [[nodiscard]] Status InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
+  // Packets in order, in-order TCP segments of one flow merged into GSO frames on the way. One
+  // that Inject would refuse is left out and the rest still go in; returns how many went in.
+  [[nodiscard]] std::size_t InjectBatch(std::span<const std::span<const std::uint8_t>> packets);
   // The next packet the stack sends (a copy), waiting for one; end of file (kEndOfInput) when
   // ctx ends or the stack is closed.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Next(const Context& ctx);

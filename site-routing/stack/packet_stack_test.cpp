@@ -42,6 +42,20 @@ TEST(PacketStackTest, InjectChecksTheVersionAndDialTheNetwork) {
   EXPECT_EQ(stack->mtu(), 1400);
 }
 
+TEST(PacketStackTest, InjectBatchLeavesOutAPacketOfNoVersionAndDeliversTheRest) {
+  auto [fake, stack] = faked();
+  std::uint8_t v4[] = {0x45, 0, 0, 20};
+  std::uint8_t v5[] = {0x50, 0, 0, 20};
+  std::uint8_t v6[] = {0x60, 0, 0, 0};
+  std::span<const std::uint8_t> packets[] = {v5, v4, {}, v5, v6, v4, v5};
+  EXPECT_EQ(stack->InjectBatch(packets), 3u);
+  auto injected = fake->Injected();
+  ASSERT_EQ(injected.size(), 3u);
+  EXPECT_EQ(injected[1][0], 0x60);
+  stack->Close();
+  EXPECT_EQ(stack->InjectBatch(packets), 0u) << "a closed stack takes none";
+}
+
 TEST(PacketStackTest, NextEndsWithEndOfFileWhenTheContextOrTheStackEnds) {
   auto [fake, stack] = faked();
   fake->Send({0x45, 1});

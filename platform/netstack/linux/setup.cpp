@@ -20,6 +20,8 @@ namespace ostrevane::platform::netstack {
 namespace {
 
 constexpr char kLinkName[] = "stack0";
+// Up to 4 MB: the outbound stack's flows cross the tunnel to servers tens of milliseconds away,
+// and a 256 KB ceiling bounds a flow's window to some tens of Mbit/s at such a round trip.
 constexpr char kTCPBuffers[] = "4096 131072 4194304";
 constexpr std::uint32_t kMark = 1;
 constexpr std::uint8_t kLocalTable = 100;

@@ -36,9 +36,12 @@ class Endpoint final : public conn::Conn {
   Status Write(std::span<const std::uint8_t> data) override { return socket_->Write(data); }
   Status CloseWrite() override { return socket_->CloseWrite(); }
   void Close() override {
+    auto forwarder = forwarder_.lock();
+    if (forwarder && !forgotten_.exchange(true)) {
+      forwarder->Forget(id_, *socket_);
+      return;
+    }
     socket_->Close();
-    if (forgotten_.exchange(true)) return;
-    if (auto forwarder = forwarder_.lock()) forwarder->Forget(id_);
   }
   void SetReadDeadline(conn::Deadline deadline) override { socket_->SetReadDeadline(deadline); }
   void SetWriteDeadline(conn::Deadline deadline) override { socket_->SetWriteDeadline(deadline); }
@@ -105,9 +108,13 @@ Result<std::unique_ptr<conn::Conn>> UDPForwarder::CreateEndpoint(const FlowId& i
   return std::unique_ptr<conn::Conn>(std::move(endpoint));
 }
 
-void UDPForwarder::Forget(const FlowId& id) {
+void UDPForwarder::Forget(const FlowId& id, conn::Conn& socket) {
+  // Out of the table before the socket goes, and both before the next datagram is looked at: a
+  // datagram of the flow arriving meanwhile starts a new request instead of going to the kernel
+  // with no socket to take it, where it would be dropped.
   std::lock_guard lock(mu_);
   endpoints_.erase(id);
+  socket.Close();
 }
 
 void UDPForwarder::Close() {

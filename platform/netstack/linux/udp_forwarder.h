@@ -7,7 +7,8 @@
 // datagram is dropped: the kernel never sees it, so no port-unreachable goes back.
 //
 // Threads: Handle runs on the injecting thread and calls the handler there. Endpoints leave the
-// table when they are closed, after their socket, so the next datagram starts a new request.
+// table when they are closed, together with their socket, so the next datagram starts a new
+// request.
 
 #include <mutex>
 #include <unordered_set>
@@ -32,7 +33,8 @@ class UDPForwarder : public std::enable_shared_from_this<UDPForwarder> {
   // For the requests and endpoints.
   [[nodiscard]] Result<std::unique_ptr<conn::Conn>> CreateEndpoint(const FlowId& id,
                                                                     std::span<const std::uint8_t> datagram);
-  void Forget(const FlowId& id);
+  // Takes the endpoint out of the table and closes its socket, as one step for Handle.
+  void Forget(const FlowId& id, conn::Conn& socket);
 
  private:
   const std::shared_ptr<Link> link_;

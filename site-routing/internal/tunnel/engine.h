@@ -39,7 +39,7 @@ struct EngineOptions {
 class Engine {
  public:
   virtual ~Engine() = default;
-  // The tunnel device's "get" text.
+  // The tunnel device's "get" text, without its keys.
   [[nodiscard]] virtual Result<std::string> GetConfig() = 0;
   // Ends early with the context's error when it is done.
   [[nodiscard]] virtual Status ProbeTunnel(const ContextPtr& ctx) = 0;

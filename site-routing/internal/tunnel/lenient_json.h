@@ -34,11 +34,18 @@ const Json* Find(const Json& object, std::string_view name) {
   return found != nullptr && found->is_null() ? nullptr : found;
 }
 
+// A string value as a std::string, whatever string type the JSON type keeps its texts in.
+template <typename Json>
+std::string Text(const Json& value) {
+  const auto& text = value.template get_ref<const typename Json::string_t&>();
+  return std::string(text.data(), text.size());
+}
+
 template <typename Json>
 bool Read(const Json* value, std::string& out) {
   if (value == nullptr) return true;
   if (!value->is_string()) return false;
-  out = value->template get<std::string>();
+  out = Text(*value);
   return true;
 }
 
@@ -77,7 +84,7 @@ bool Read(const Json* value, std::vector<std::string>& out) {
     if (item.is_null()) {
       items.emplace_back();
     } else if (item.is_string()) {
-      items.push_back(item.template get<std::string>());
+      items.push_back(Text(item));
     } else {
       return false;
     }

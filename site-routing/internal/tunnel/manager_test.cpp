@@ -109,19 +109,12 @@ TEST_F(ManagerTest, ConnectsReportsAndDisconnectsLeavingNothing) {
 }
 
 // The private key's copies are wiped before their memory goes back, whichever way a connect
-// ends. Reading the payload (the JSON reader's own buffers) is measured first and not counted.
+// ends, the JSON reader's own copies included, and also when the payload is refused after its
+// settings were decoded.
 TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
-  const std::string key = "private_key=" + std::string(64, 'c');
-  const std::string payload =
-      R"({"settings":")" + key + R"(\npublic_key=bb\nendpoint=192.0.2.1:51820\n","addresses":["10.8.0.2/32"]})";
-  int reading = 0;
-  {
-    ostrevane::testing::FreedSecretWatch watch(key);
-    auto parsed = parseRuntime(payload);
-    ASSERT_TRUE(parsed);
-    ostrevane::Wipe(parsed->config.settings);
-    reading = watch.Count();
-  }
+  const std::string key = std::string(64, 'c');
+  const std::string settings = R"("settings":"private_key=)" + key + R"(\npublic_key=bb\nendpoint=192.0.2.1:51820\n")";
+  const std::string payload = "{" + settings + R"(,"addresses":["10.8.0.2/32"]})";
   Manager& manager = Make();
   struct Row {
     const char* name;
@@ -143,10 +136,34 @@ TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
     {
       ostrevane::testing::FreedSecretWatch watch(key);
       (void)manager.Connect(ctx, args);
+      (void)manager.Status();
       (void)manager.Disconnect("");
-      EXPECT_EQ(watch.Count(), reading) << row.name;
+      EXPECT_EQ(watch.Count(), 0) << row.name;
     }
     cancel();
+  }
+  {
+    std::lock_guard lock(world_->mu);
+    world_->failing = {};
+  }
+  struct Refused {
+    const char* name;
+    std::string payload;
+  };
+  const Refused refused[] = {
+      {"a field of the wrong type", "{" + settings + R"(,"addresses":["10.8.0.2/32"],"mtu":"big"})"},
+      {"no address", "{" + settings + R"(,"addresses":[]})"},
+      {"mtu out of range", "{" + settings + R"(,"addresses":["10.8.0.2/32"],"mtu":100})"},
+      {"a loopback address", "{" + settings + R"(,"addresses":["127.0.0.1/32"]})"},
+      {"a bad route", "{" + settings + R"(,"addresses":["10.8.0.2/32"],"routes":["x"]})"},
+      {"a bad DNS server", "{" + settings + R"(,"addresses":["10.8.0.2/32"],"dnsServers":["0.0.0.0"]})"},
+  };
+  for (const Refused& row : refused) {
+    ConnectArgs args = Args("r");
+    args.runtimeConfigPayload = row.payload;
+    ostrevane::testing::FreedSecretWatch watch(key);
+    EXPECT_FALSE(manager.Connect(Context::Background(), args)) << row.name;
+    EXPECT_EQ(watch.Count(), 0) << row.name;
   }
 }
 

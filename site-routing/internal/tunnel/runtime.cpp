@@ -11,8 +11,14 @@ namespace {
 using netaddr::Addr;
 using netaddr::Prefix;
 
-// Ordered, so that of several keys differing only in letter case the last one written wins.
-using Json = nlohmann::ordered_json;
+// Ordered, so that of several keys differing only in letter case the last one written wins. The
+// payload holds the private key: every block the reader fills (its token buffer as it grows, the
+// values it keeps) is wiped before it goes back. Its raw copy of the token being read, kept for
+// error messages, takes the default allocator and no option reaches it; the tokens after the
+// settings overwrite only its start.
+using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretText, bool, std::int64_t, std::uint64_t,
+                                  double, WipingAllocator>;
 
 bool DecodeShape(std::string_view payload, runtimeConfig& config) {
   if (payload.size() > kMaxPayloadBytes) return false;
@@ -66,10 +72,7 @@ Status CheckDnsServers(const std::vector<std::string>& texts) {
   return Ok();
 }
 
-}  // namespace
-
-Result<ParsedRuntime> parseRuntime(std::string_view payload) {
-  ParsedRuntime parsed;
+Status Check(std::string_view payload, ParsedRuntime& parsed) {
   runtimeConfig& config = parsed.config;
   if (!DecodeShape(payload, config)) return Fail("invalid runtime configuration");
   if (config.settings.empty() || config.settings.size() > kMaxSettingsBytes) {
@@ -87,6 +90,18 @@ Result<ParsedRuntime> parseRuntime(std::string_view payload) {
 
   parsed.addresses = std::move(*addresses);
   parsed.routes = std::move(*routes);
+  return Ok();
+}
+
+}  // namespace
+
+Result<ParsedRuntime> parseRuntime(std::string_view payload) {
+  ParsedRuntime parsed;
+  if (auto checked = Check(payload, parsed); !checked) {
+    // The settings may have been decoded before the payload was refused.
+    Wipe(parsed.config.settings);
+    return std::unexpected(std::move(checked.error()));
+  }
   return parsed;
 }
 
