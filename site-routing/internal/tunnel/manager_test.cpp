@@ -110,9 +110,11 @@ TEST_F(ManagerTest, ConnectsReportsAndDisconnectsLeavingNothing) {
 
 // The private key's copies are wiped before their memory goes back, whichever way a connect
 // ends, the JSON reader's own copies included, and also when the payload is refused after its
-// settings were decoded.
+// settings were decoded. A copy counts when half the key is still in it, so one whose start
+// was written over by later text counts too.
 TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
   const std::string key = std::string(64, 'c');
+  const std::string half = key.substr(0, 32);
   const std::string settings = R"("settings":"private_key=)" + key + R"(\npublic_key=bb\nendpoint=192.0.2.1:51820\n")";
   const std::string payload = "{" + settings + R"(,"addresses":["10.8.0.2/32"]})";
   Manager& manager = Make();
@@ -134,7 +136,7 @@ TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     if (row.cancelled) cancel();
     {
-      ostrevane::testing::FreedSecretWatch watch(key);
+      ostrevane::testing::FreedSecretWatch watch(half);
       (void)manager.Connect(ctx, args);
       (void)manager.Status();
       (void)manager.Disconnect("");
@@ -161,7 +163,7 @@ TEST_F(ManagerTest, NoCopyOfThePrivateKeyIsFreedUnwiped) {
   for (const Refused& row : refused) {
     ConnectArgs args = Args("r");
     args.runtimeConfigPayload = row.payload;
-    ostrevane::testing::FreedSecretWatch watch(key);
+    ostrevane::testing::FreedSecretWatch watch(half);
     EXPECT_FALSE(manager.Connect(Context::Background(), args)) << row.name;
     EXPECT_EQ(watch.Count(), 0) << row.name;
   }

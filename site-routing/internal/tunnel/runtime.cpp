@@ -13,16 +13,35 @@ using netaddr::Prefix;
 
 // Ordered, so that of several keys differing only in letter case the last one written wins. The
 // payload holds the private key: every block the reader fills (its token buffer as it grows, the
-// values it keeps) is wiped before it goes back. Its raw copy of the token being read, kept for
-// error messages, takes the default allocator and no option reaches it; the tokens after the
-// settings overwrite only its start.
+// values it keeps) is wiped before it goes back.
 using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretText, bool, std::int64_t, std::uint64_t,
                                   double, WipingAllocator>;
 
+// The reader also keeps a raw copy of the text since its last token began, for error messages,
+// in a growing buffer on the default allocator that no option reaches. The payload is read as the
+// middle item of a list between two strings longer than it: the first makes that buffer large
+// enough that it never moves while the payload's tokens are in it, the last writes over every byte
+// they left there before it goes back.
+Json ReadPayload(std::string_view payload) {
+  const std::size_t padding = payload.size() + 2;
+  SecretText framed;
+  framed.reserve(payload.size() + 2 * padding + 12);
+  framed += "[\"";
+  framed.append(padding, ' ');
+  framed += "\",";
+  framed += payload;
+  framed += ",\"";
+  framed.append(padding, ' ');
+  framed += "\"]";
+  Json list = Json::parse(framed, nullptr, false);
+  if (list.is_discarded() || !list.is_array() || list.size() != 3) return Json(nlohmann::json::value_t::discarded);
+  return std::move(list[1]);
+}
+
 bool DecodeShape(std::string_view payload, runtimeConfig& config) {
   if (payload.size() > kMaxPayloadBytes) return false;
-  const Json json = Json::parse(payload, nullptr, false);
+  const Json json = ReadPayload(payload);
   if (json.is_discarded() || !json.is_object()) return false;
   return lenient::Read(lenient::Find(json, "settings"), config.settings) &&
          lenient::Read(lenient::Find(json, "addresses"), config.addresses) &&
