@@ -1,11 +1,13 @@
 // The real root view and its screens, offscreen, over a scriptable controller: what the user sees
 // and what the clicks do, found by objectName.
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -154,6 +156,25 @@ void Say(RootScene& scene) { scene.application().say(QStringLiteral("Профи�
 // The home screen with the renewal notice and its one group folded, so nothing of the list lies
 // under the navigation.
 void RenewingHome(RootScene& scene) { testing::ShowRenewingHome(scene, 0, 1, /*folded=*/true); }
+
+// The sizes between whole pixels (a QML pixel size is a whole number) are drawn at that size, at
+// whatever density the screen reports.
+TEST(AppUi, TextsBetweenWholePixelsKeepTheirSize) {
+  RootScene scene(dataDirectory(), QSize(520, 820));
+  testing::ShowClientFrame(scene);
+  ASSERT_TRUE(scene.Load());
+  OfferUpdate(scene);
+  Say(scene);
+  RootScene::Settle(400);
+  const double dpi = std::round(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
+  for (const auto& [name, pixels] : {std::pair{"app-notification-text", 12.5}, std::pair{"update-title", 12.5},
+                                     std::pair{"update-action-label", 11.5}}) {
+    const QQuickItem* text = scene.Find(QString::fromUtf8(name));
+    ASSERT_NE(text, nullptr) << name;
+    const QFont font = text->property("font").value<QFont>();
+    EXPECT_DOUBLE_EQ(font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72, pixels) << name;
+  }
+}
 
 // A snack bar over each bottom layout: the client frame's bar in a classic, a mesh, the one
 // tactile theme without the reference layout and one with it, with the update card and with the
