@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Ostrevane.Ui 1.0
+import "qrc:/ostrevane/main"
 import "qrc:/ostrevane/surfaces"
 
 // The first tab: the connection card, the "Локации" header with its two buttons, the preparation
@@ -71,14 +72,12 @@ Item {
                 width: scroller.width - 32
                 spacing: 14
 
-                Text {
+                // On reference-layout themes the connection card paints the title itself.
+                OstrevaneHeader {
                     visible: !screen.reference
-                    text: "Ostrevane"
-                    textFormat: Text.PlainText
-                    color: screen.theme.text
-                    font.family: "Roboto"
-                    font.pixelSize: 24
-                    font.weight: Font.Black
+                    width: list.width
+                    theme: screen.theme
+                    title: "Ostrevane"
                 }
 
                 ConnectionHero {
@@ -89,21 +88,11 @@ Item {
                     screenHeight: screen.height
                 }
 
-                Item {
+                SectionHeader {
                     width: list.width
-                    height: 44
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "Локации"
-                        textFormat: Text.PlainText
-                        color: screen.theme.text
-                        font.family: "Roboto"
-                        font.pixelSize: 18
-                        font.weight: Font.Black
-                    }
-                    Row {
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
+                    theme: screen.theme
+                    title: "Локации"
+                    trailing: Row {
                         spacing: 8
                         HeaderButton {
                             objectName: "refresh-servers"
