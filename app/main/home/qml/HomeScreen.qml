@@ -10,6 +10,7 @@ import "qrc:/ostrevane/surfaces"
 //
 // The keys (objectName) tests drive and read, stable:
 //   homeScreen, homeList                     the screen and its scrolling list
+//   home-title, locations-header             the "Ostrevane" header and the "Локации" section header
 //   powerRing                                the power ring (tap: connect / disconnect; `stage`)
 //   connection-title, connection-detail      the hero's stage title and detail line (`text`)
 //   connection-traffic                       the counters "↓ … ↑ …", shown while the tunnel is up
@@ -74,6 +75,7 @@ Item {
 
                 // On reference-layout themes the connection card paints the title itself.
                 OstrevaneHeader {
+                    objectName: "home-title"
                     visible: !screen.reference
                     width: list.width
                     theme: screen.theme
@@ -89,6 +91,7 @@ Item {
                 }
 
                 SectionHeader {
+                    objectName: "locations-header"
                     width: list.width
                     theme: screen.theme
                     title: "Локации"
