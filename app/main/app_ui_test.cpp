@@ -178,13 +178,15 @@ TEST(AppUi, TextsBetweenWholePixelsKeepTheirSize) {
 
 // A snack bar over each bottom layout: the client frame's bar in a classic, a mesh, the one
 // tactile theme without the reference layout and one with it, with the update card and with the
-// renewal notice, and the import screen without a bar. It never covers any of them.
+// renewal notice, a page over the frame, and the import screen without a bar. It never covers
+// any of them.
 TEST(AppUi, SnackBarsStayClearOfTheNavigationTheUpdateCardAndTheNotice) {
   struct Case {
     const char* name;
     std::function<void(RootScene&)> before;
     bool update;
     std::vector<const char*> clear;  // what is on screen and must stay uncovered
+    bool page = false;               // the import page pushed over the frame
   };
   const std::vector<Case> cases = {
       {"frame", testing::ShowClientFrame, false, {"bottom-nav"}},
@@ -194,6 +196,7 @@ TEST(AppUi, SnackBarsStayClearOfTheNavigationTheUpdateCardAndTheNotice) {
        {"bottom-nav", "subscription-renewal-notice", "compact-update-card"}},
       {"import screen with the card", [](RootScene& s) { s.application().restoringValue = false; }, true,
        {"compact-update-card"}},
+      {"page over the frame with the card", testing::ShowClientFrame, true, {"compact-update-card"}, true},
   };
   for (AppAccentTheme theme : {AppAccentTheme::ostrevane, AppAccentTheme::aurora, AppAccentTheme::roseSatin,
                                AppAccentTheme::paperSketch}) {
@@ -204,6 +207,10 @@ TEST(AppUi, SnackBarsStayClearOfTheNavigationTheUpdateCardAndTheNotice) {
       c.before(scene);
       ASSERT_TRUE(scene.Load());
       scene.root().themeData()->finishAnimation();
+      if (c.page) {
+        scene.root().openImporter();
+        RootScene::Settle(500);
+      }
       if (c.update) OfferUpdate(scene);
       scene.application().say(QStringLiteral("Не удалось сохранить профиль. Попробуйте ещё раз."), true);
       RootScene::Settle(400);

@@ -55,10 +55,11 @@ double AppRoot::updateBottomInset() const {
 }
 
 double AppRoot::snackBottomMargin() const {
-  // The frame's navigation bar is on screen while no page covers the client frame.
-  const bool navigation = mode_ == HomeMode::client && navigator_.depth() == 0;
-  return (navigation ? clientNavigationTop(referenceLayout()) : 0) +
-         snackBarBottomMargin(update_.reservedHeight(), noticeShown_);
+  // The frame's navigation bar is on screen while no page covers the client frame; the update card
+  // keeps its place above the bar's even under a page, and the snack bars stay above the card.
+  const bool client = mode_ == HomeMode::client;
+  const bool lifted = client && (navigator_.depth() == 0 || update_.reservedHeight() > 0);
+  return (lifted ? clientNavigationTop(referenceLayout()) : 0) + snackBarBottomMargin(update_.reservedHeight(), noticeShown_);
 }
 
 QStringList AppRoot::profileNames() const {

@@ -88,11 +88,15 @@ TEST(AppRoot, SnackBarsOnTheClientFrameFloatAboveItsNavigation) {
   EXPECT_EQ(h.root->snackBottomMargin(), 79 + 12);
   h.root->update()->setState({UpdateStage::available, UpdateOfferInfo{"1.2.0"}, 0, std::nullopt, false});
   EXPECT_EQ(h.root->snackBottomMargin(), 79 + 132);
-  // A page over the frame hides the bar: counted from the window's bottom again.
+  // A page over the frame hides the bar: counted from the window's bottom again, but for the card,
+  // which keeps its place above the bar's.
   h.root->openImporter();
-  EXPECT_EQ(h.root->snackBottomMargin(), 132);
-  h.root->navigator()->back();
   EXPECT_EQ(h.root->snackBottomMargin(), 79 + 132);
+  h.root->update()->setState({});
+  EXPECT_EQ(h.root->snackBottomMargin(), 12);
+  h.root->navigator()->back();
+  EXPECT_EQ(h.root->snackBottomMargin(), 79 + 12);
+  h.root->update()->setState({UpdateStage::available, UpdateOfferInfo{"1.2.0"}, 0, std::nullopt, false});
   // The reference layout's bar is 80 high and 29 above the bottom.
   h.application.themeValue = AppAccentTheme::paperSketch;
   h.application.announce();
