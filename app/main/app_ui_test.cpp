@@ -1,10 +1,17 @@
 // The real root view and its screens, offscreen, over a scriptable controller: what the user sees
 // and what the clicks do, found by objectName.
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "app/main/testing/client_scenes.h"
 #include "app/main/testing/root_scene.h"
 
 namespace ostrevane::app {
@@ -115,6 +122,144 @@ TEST(AppUi, SnackBarsAndTheUpdateCardShowOverTheScreens) {
   // In the client frame the card sits 87 above the bottom.
   EXPECT_DOUBLE_EQ(card->mapToScene(QPointF(0, card->height())).y(), 800 - 87);
   EXPECT_EQ(scene.Find("update-dismiss")->isVisible(), false);
+}
+
+// The named item's bounds in the window, empty when it is not on screen.
+QRect Bounds(const RootScene& scene, const char* name) {
+  const QQuickItem* item = scene.Find(QString::fromUtf8(name));
+  if (item == nullptr || !Shown(scene, name)) return {};
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+}
+
+// Equal pictures, but for the few levels of a colour channel by which the edges of a painted icon
+// differ between two drawings in one process (a snack bar over a picture changes far more).
+bool Alike(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return false;
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+  for (int row = 0; row < x.height(); ++row) {
+    for (int column = 0; column < x.width(); ++column) {
+      const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+      const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      if (most > 16) return false;
+    }
+  }
+  return true;
+}
+
+void OfferUpdate(RootScene& scene) {
+  scene.root().update()->setState({UpdateStage::available, UpdateOfferInfo{"1.2.0"}, 0, std::nullopt, false});
+}
+
+void Say(RootScene& scene) { scene.application().say(QStringLiteral("Профиль добавлен"), false); }
+
+// The home screen with the renewal notice and its one group folded, so nothing of the list lies
+// under the navigation.
+void RenewingHome(RootScene& scene) { testing::ShowRenewingHome(scene, 0, 1, /*folded=*/true); }
+
+// The sizes between whole pixels (a QML pixel size is a whole number) are drawn at that size, at
+// whatever density the screen reports.
+TEST(AppUi, TextsBetweenWholePixelsKeepTheirSize) {
+  RootScene scene(dataDirectory(), QSize(520, 820));
+  testing::ShowClientFrame(scene);
+  ASSERT_TRUE(scene.Load());
+  OfferUpdate(scene);
+  Say(scene);
+  RootScene::Settle(400);
+  const double dpi = std::round(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
+  for (const auto& [name, pixels] : {std::pair{"app-notification-text", 12.5}, std::pair{"update-title", 12.5},
+                                     std::pair{"update-action-label", 11.5}}) {
+    const QQuickItem* text = scene.Find(QString::fromUtf8(name));
+    ASSERT_NE(text, nullptr) << name;
+    const QFont font = text->property("font").value<QFont>();
+    EXPECT_DOUBLE_EQ(font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72, pixels) << name;
+  }
+}
+
+// A snack bar over each bottom layout: the client frame's bar in a classic, a mesh, the one
+// tactile theme without the reference layout and one with it, with the update card and with the
+// renewal notice, a page over the frame, and the import screen without a bar. It never covers
+// any of them.
+TEST(AppUi, SnackBarsStayClearOfTheNavigationTheUpdateCardAndTheNotice) {
+  struct Case {
+    const char* name;
+    std::function<void(RootScene&)> before;
+    bool update;
+    std::vector<const char*> clear;  // what is on screen and must stay uncovered
+    bool page = false;               // the import page pushed over the frame
+  };
+  const std::vector<Case> cases = {
+      {"frame", testing::ShowClientFrame, false, {"bottom-nav"}},
+      {"frame with the card", testing::ShowClientFrame, true, {"bottom-nav", "compact-update-card"}},
+      {"home with the notice", RenewingHome, false, {"bottom-nav", "subscription-renewal-notice"}},
+      {"home with the notice and the card", RenewingHome, true,
+       {"bottom-nav", "subscription-renewal-notice", "compact-update-card"}},
+      {"import screen with the card", [](RootScene& s) { s.application().restoringValue = false; }, true,
+       {"compact-update-card"}},
+      {"page over the frame with the card", testing::ShowClientFrame, true, {"compact-update-card"}, true},
+  };
+  for (AppAccentTheme theme : {AppAccentTheme::ostrevane, AppAccentTheme::aurora, AppAccentTheme::roseSatin,
+                               AppAccentTheme::paperSketch}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(AccentThemeName(theme)) + ": " + c.name);
+      RootScene scene(dataDirectory(), QSize(520, 820));
+      scene.application().themeValue = theme;
+      c.before(scene);
+      ASSERT_TRUE(scene.Load());
+      scene.root().themeData()->finishAnimation();
+      if (c.page) {
+        scene.root().openImporter();
+        RootScene::Settle(500);
+      }
+      if (c.update) OfferUpdate(scene);
+      scene.application().say(QStringLiteral("Не удалось сохранить профиль. Попробуйте ещё раз."), true);
+      RootScene::Settle(400);
+      const QRect snack = Bounds(scene, "app-notification");
+      ASSERT_FALSE(snack.isEmpty());
+      for (const char* other : c.clear) {
+        const QRect covered = Bounds(scene, other);
+        ASSERT_FALSE(covered.isEmpty()) << other;
+        EXPECT_FALSE(snack.intersects(covered)) << other << " at " << covered.y() << ".." << covered.bottom()
+                                                << ", the snack bar at " << snack.y() << ".." << snack.bottom();
+        EXPECT_LT(snack.bottom(), covered.top()) << other;
+      }
+    }
+  }
+}
+
+// The navigation bar under a snack bar is drawn exactly as without it, in every kind of theme: on
+// the bare frame (the client home's picture), above the update card and above the renewal notice.
+TEST(AppUi, ASnackBarLeavesTheNavigationBarUntouched) {
+  struct Scene {
+    std::function<void(RootScene&)> before;
+    std::function<void(RootScene&)> after;
+  };
+  auto nothing = [](RootScene&) {};
+  const std::pair<Scene, Scene> pairs[] = {
+      {{testing::ShowClientFrame, nothing}, {testing::ShowClientFrame, Say}},
+      {{testing::ShowClientFrame, OfferUpdate}, {testing::ShowClientFrame, [](RootScene& s) { OfferUpdate(s), Say(s); }}},
+      {{RenewingHome, nothing}, {RenewingHome, Say}},
+  };
+  for (AppAccentTheme theme : {AppAccentTheme::ostrevane, AppAccentTheme::amber, AppAccentTheme::lavenderCloud,
+                               AppAccentTheme::roseSatin}) {
+    SCOPED_TRACE(AccentThemeName(theme));
+    auto navigation = [&](const Scene& c) {
+      RootScene scene(dataDirectory(), QSize(520, 820));
+      scene.application().themeValue = theme;
+      c.before(scene);
+      if (!scene.Load()) return QImage();
+      scene.root().themeData()->finishAnimation();
+      c.after(scene);
+      RootScene::Settle(400);
+      const QRect bar = Bounds(scene, "bottom-nav");
+      return bar.isEmpty() ? QImage() : scene.view().grabWindow().copy(bar);
+    };
+    for (std::size_t i = 0; i < std::size(pairs); ++i) {
+      const QImage expected = navigation(pairs[i].first);
+      ASSERT_FALSE(expected.isNull());
+      EXPECT_TRUE(Alike(navigation(pairs[i].second), expected)) << "scene " << i;
+    }
+  }
 }
 
 TEST(AppUi, TheProfileTabLeadsToTheThemesAndTheSiteRoutingEditor) {

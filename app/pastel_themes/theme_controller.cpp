@@ -1,9 +1,12 @@
 #include "app/pastel_themes/theme_controller.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QtQml/qqml.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/pastel_themes/accent_spec.h"
 #include "app/pastel_themes/color_math.h"
@@ -40,6 +43,13 @@ void ThemeController::setAccentTheme(int theme) {
 
 void ThemeController::setStoredName(const QString& name) {
   setAccentTheme(static_cast<int>(AccentThemeFromName(name.toStdString())));
+}
+
+double ThemeController::fontPoints(double pixels) const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const bool fixed = QCoreApplication::testAttribute(Qt::AA_Use96Dpi) || screen == nullptr;
+  const double dpi = fixed ? 96 : std::round(screen->logicalDotsPerInchY());
+  return pixels * 72 / dpi;
 }
 
 void ThemeController::choose(int theme) {

@@ -50,6 +50,10 @@ class ThemeController : public QObject {
   Q_INVOKABLE void setStoredName(const QString& name);
   // The chooser's action: applies `theme` and emits `chosen`, also for the theme already shown.
   Q_INVOKABLE void choose(int theme);
+  // The point size that draws text `pixels` high at any logical screen density, for the sizes
+  // between whole pixels (a QML pixel size is a whole number; Qt turns points into pixels at the
+  // primary screen's logical dots per inch).
+  Q_INVOKABLE double fontPoints(double pixels) const;
 
   QString accentThemeName() const;
   QString label() const;

@@ -8,6 +8,7 @@ Item {
     id: host
     required property AppNotifications notifications
     required property AppThemeData themeData
+    required property ThemeController theme
     property real bottomMargin: 12
 
     Item {
@@ -60,9 +61,8 @@ Item {
                 wrapMode: Text.Wrap
                 color: host.themeData.snackText
                 font.family: "Roboto"
-                // 12.5 px: pixel sizes are whole numbers, point sizes are not, and Qt 6 lays text
-                // out at 96 logical dots per inch (72 points to the inch).
-                font.pointSize: 12.5 * 72 / 96
+                // 12.5 px at any screen density, as every other text keeps its pixel size.
+                font.pointSize: host.theme.fontPoints(12.5)
                 font.weight: 700
                 lineHeight: 1.3
             }

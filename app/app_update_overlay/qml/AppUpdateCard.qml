@@ -94,6 +94,7 @@ Item {
     }
 
     component CardTitle: Text {
+        objectName: "update-title"
         text: card.overlay.title
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -101,7 +102,7 @@ Item {
         elide: Text.ElideRight
         color: card.theme.text
         font.family: "Roboto"
-        font.pixelSize: 13
+        font.pointSize: card.theme.fontPoints(12.5)
         font.weight: 800
         lineHeight: 1.2
     }

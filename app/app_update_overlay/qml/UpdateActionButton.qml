@@ -33,6 +33,7 @@ Item {
             font.pixelSize: 16
         }
         Text {
+            objectName: "update-action-label"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, root.width - 16 - 5 - 12)
             text: root.label
@@ -40,7 +41,7 @@ Item {
             elide: Text.ElideRight
             color: "white"
             font.family: "Roboto"
-            font.pixelSize: 12
+            font.pointSize: root.theme.fontPoints(11.5)
             font.weight: 900
         }
     }

@@ -106,6 +106,26 @@ TEST_F(HomeScreenQml, RingConnectsAndTheCardFollowsTheStage) {
   EXPECT_FALSE(find("connection-error-details")->isVisible());
 }
 
+// The title and the "Локации" header are the shared headers; on a narrow screen the section
+// header puts its buttons under its title.
+TEST_F(HomeScreenQml, TheHeadersAreTheSharedOnes) {
+  testing::ScriptedHome& home = make(testing::SampleLibrary(1, 0, std::nullopt));
+  show(home);
+  QQuickItem* title = find(QStringLiteral("home-title"));
+  QQuickItem* locations = find(QStringLiteral("locations-header"));
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(locations, nullptr);
+  EXPECT_TRUE(QString::fromUtf8(title->metaObject()->className()).startsWith(QStringLiteral("OstrevaneHeader")));
+  EXPECT_TRUE(QString::fromUtf8(locations->metaObject()->className()).startsWith(QStringLiteral("SectionHeader")));
+  EXPECT_EQ(title->height(), 54);
+  EXPECT_FALSE(locations->property("stacked").toBool());
+  view.resize(320, 880);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return locations->property("stacked").toBool(); }));
+  const QQuickItem* refresh = find(QStringLiteral("refresh-servers"));
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_GT(refresh->mapToItem(locations, QPointF(0, 0)).y(), 17);
+}
+
 TEST_F(HomeScreenQml, ErrorDetailsOpenTheSheetWithTheReport) {
   testing::ScriptedHome& home = make(testing::SampleLibrary(1, 0, std::nullopt));
   show(home);

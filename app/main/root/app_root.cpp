@@ -26,6 +26,10 @@ AppRoot::AppRoot(ApplicationPort& application, AppRootPorts ports, QObject* pare
   connect(&theme_, &ThemeController::chosen, this,
           [this](const QString& name) { application_.setAccentTheme(AccentThemeFromName(name.toStdString())); });
   connect(&update_, &UpdateOverlayModel::reservedHeightChanged, this, &AppRoot::snackBottomMarginChanged);
+  // The navigation bar under the snack bars comes and goes with the mode, the theme's layout and
+  // the pages pushed over the frame.
+  connect(this, &AppRoot::modeChanged, this, &AppRoot::snackBottomMarginChanged);
+  connect(&navigator_, &AppNavigator::depthChanged, this, &AppRoot::snackBottomMarginChanged);
   navigator_.setHomeBackHandler([this] { return mode_ == HomeMode::client && frame_.handleBack(); });
   refresh();
   recheckNotice();
@@ -41,12 +45,22 @@ void AppRoot::registerScreen(const QString& name, ScreenRegistration registratio
 
 bool AppRoot::importMode() const { return importModeOf(application_.activatingFromEmpty(), application_.library()); }
 
-double AppRoot::updateBottomInset() const {
+bool AppRoot::referenceLayout() const {
   const auto& tactile = theme_.palette().tactile;
-  return app::updateBottomInset(mode_ == HomeMode::startup, importMode(), tactile && tactile->usesReferenceLayout());
+  return tactile && tactile->usesReferenceLayout();
 }
 
-double AppRoot::snackBottomMargin() const { return snackBarBottomMargin(update_.reservedHeight(), noticeShown_); }
+double AppRoot::updateBottomInset() const {
+  return app::updateBottomInset(mode_ == HomeMode::startup, importMode(), referenceLayout());
+}
+
+double AppRoot::snackBottomMargin() const {
+  // The frame's navigation bar is on screen while no page covers the client frame; the update card
+  // keeps its place above the bar's even under a page, and the snack bars stay above the card.
+  const bool client = mode_ == HomeMode::client;
+  const bool lifted = client && (navigator_.depth() == 0 || update_.reservedHeight() > 0);
+  return (lifted ? clientNavigationTop(referenceLayout()) : 0) + snackBarBottomMargin(update_.reservedHeight(), noticeShown_);
+}
 
 QStringList AppRoot::profileNames() const {
   QStringList names;

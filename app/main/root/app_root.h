@@ -118,6 +118,7 @@ class AppRoot : public QObject {
  private:
   void refresh();
   void recheckNotice();
+  bool referenceLayout() const;
 
   ApplicationPort& application_;
   AppRootPorts ports_;

@@ -78,6 +78,36 @@ TEST(AppRoot, ControllerMessagesBecomeSnackBarsAboveTheUpdateCard) {
   EXPECT_EQ(margin.count(), 1);
 }
 
+TEST(AppRoot, SnackBarsOnTheClientFrameFloatAboveItsNavigation) {
+  Harness h;
+  h.application.restoringValue = false;
+  h.application.libraryValue.profiles.push_back(profileNamed("Берлин"));
+  h.application.announce();
+  QSignalSpy margin(h.root.get(), &AppRoot::snackBottomMarginChanged);
+  // The bar's top edge (72 + 7 above the bottom), then the card's 120 and 12.
+  EXPECT_EQ(h.root->snackBottomMargin(), 79 + 12);
+  h.root->update()->setState({UpdateStage::available, UpdateOfferInfo{"1.2.0"}, 0, std::nullopt, false});
+  EXPECT_EQ(h.root->snackBottomMargin(), 79 + 132);
+  // A page over the frame hides the bar: counted from the window's bottom again, but for the card,
+  // which keeps its place above the bar's.
+  h.root->openImporter();
+  EXPECT_EQ(h.root->snackBottomMargin(), 79 + 132);
+  h.root->update()->setState({});
+  EXPECT_EQ(h.root->snackBottomMargin(), 12);
+  h.root->navigator()->back();
+  EXPECT_EQ(h.root->snackBottomMargin(), 79 + 12);
+  h.root->update()->setState({UpdateStage::available, UpdateOfferInfo{"1.2.0"}, 0, std::nullopt, false});
+  // The reference layout's bar is 80 high and 29 above the bottom.
+  h.application.themeValue = AppAccentTheme::paperSketch;
+  h.application.announce();
+  EXPECT_EQ(h.root->snackBottomMargin(), 109 + 132);
+  EXPECT_GE(margin.count(), 4);
+  // The import screen has no bar.
+  h.application.libraryValue.profiles.clear();
+  h.application.announce();
+  EXPECT_EQ(h.root->snackBottomMargin(), 132);
+}
+
 TEST(AppRoot, AnImportScreenFollowsTheControllersProgressAndAPushedOneClosesItsPage) {
   Harness h;
   h.application.restoringValue = false;

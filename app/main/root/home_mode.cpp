@@ -58,6 +58,11 @@ double updateBottomInset(bool restoring, bool importMode, bool referenceLayout) 
   return referenceLayout ? kReferenceNavigationHeight + kReferenceNavigationLift : kClientNavigationHeight;
 }
 
+double clientNavigationTop(bool referenceLayout) {
+  return referenceLayout ? kReferenceNavigationHeight + kReferenceNavigationLift + kClientNavigationLift
+                         : kClientNavigationHeight + kClientNavigationLift;
+}
+
 double snackBarBottomMargin(double updateReservedHeight, bool noticeShown, double textScale) {
   return updateReservedHeight + (noticeShown ? kSubscriptionNoticeHeight * textScale : 0) + 12;
 }

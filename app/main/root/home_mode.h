@@ -40,8 +40,14 @@ inline constexpr double kReferenceNavigationHeight = 80;
 inline constexpr double kReferenceNavigationLift = 29 - 7;
 double updateBottomInset(bool restoring, bool importMode, bool referenceLayout = false);
 
-// The snack bars' bottom margin: above the update card, above the subscription notice of the
-// home screen when one is shown, and 12 more.
+// The client frame's navigation bar: its top edge above the window's bottom (72 + 7, or 80 + 29
+// in the reference layout). The frame's floating snack bars are laid out above it.
+inline constexpr double kClientNavigationLift = 7;
+double clientNavigationTop(bool referenceLayout);
+
+// The snack bars' bottom margin, counted from the navigation bar's top edge on the client frame
+// and from the window's bottom elsewhere: above the update card, above the subscription notice of
+// the home screen when one is shown, and 12 more.
 inline constexpr double kSubscriptionNoticeHeight = 120;
 double snackBarBottomMargin(double updateReservedHeight, bool noticeShown, double textScale = 1.0);
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/main/home/testing/scripted_home.h"
+#include "app/main/testing/client_scenes.h"
 #include "app/main/testing/root_scene.h"
 #include "app/support/iso8601.h"
 #include "ostrevane/build_settings.h"
@@ -23,30 +23,11 @@ namespace {
 using namespace ostrevane::app;
 using testing::RootScene;
 
-AwgClientProfile profile(std::string id, std::string name) {
-  return AwgClientProfile{.id = std::move(id), .name = std::move(name), .protocol = "awg", .settingsPayload = "{}"};
-}
-
-void client(RootScene& scene) {
-  scene.application().restoringValue = false;
-  scene.application().libraryValue.profiles = {profile("p1", "Германия - Франкфурт"), profile("p2", "Нидерланды - Амстердам")};
-}
+void client(RootScene& scene) { testing::ShowClientFrame(scene); }
 
 void importHome(RootScene& scene) { scene.application().restoringValue = false; }
 
-// The client frame with the real home screen over a scripted native side: connected, with a
-// subscription that ends in five hours (its renewal notice floats above the navigation).
-void liveHome(RootScene& scene) {
-  client(scene);
-  FakeAppClock probe;
-  auto home = std::make_shared<testing::ScriptedHome>(
-      testing::SampleLibrary(1, 3, Instant(std::chrono::microseconds(probe.NowMicros())) + std::chrono::hours(5)));
-  home->start();
-  home->model->refreshPing();
-  home->settle(std::chrono::seconds(1));
-  home->answerStatus(Json{{"stage", "connected"}, {"rxBytes", 48'213'004}, {"txBytes", 3'120'554}, {"profileId", "awg2-0"}});
-  scene.ShowHome(home, home->model.get());
-}
+void liveHome(RootScene& scene) { testing::ShowRenewingHome(scene); }
 
 void offer(RootScene& scene, UpdateStage stage, double progress = 0, bool mandatory = false) {
   scene.root().update()->setState({stage, UpdateOfferInfo{"1.2.0", mandatory, "48,2 МБ"}, progress,
@@ -112,6 +93,7 @@ struct State {
   QSize size;
   std::function<void(RootScene&)> before;  // before the view loads
   std::function<void(RootScene&)> after;   // once it shows
+  bool everyMaterial = false;              // drawn in every tactile theme as well
 };
 
 const std::vector<State>& states() {
@@ -137,7 +119,7 @@ const std::vector<State>& states() {
          s.application().progressValue = "Получаем список серверов";
          s.application().announce();
        }},
-      {"client-home", {520, 820}, client, [](RootScene&) {}},
+      {"client-home", {520, 820}, client, [](RootScene&) {}, true},
       {"client-home-live", {520, 820}, liveHome, [](RootScene&) {}},
       {"client-home-live-update", {520, 820}, liveHome, [](RootScene& s) { offer(s, UpdateStage::available); }},
       {"client-profile", {520, 820}, client, [](RootScene& s) { s.Click("nav-profile"); }},
@@ -153,13 +135,16 @@ const std::vector<State>& states() {
       {"update-error", {520, 820}, client, [](RootScene& s) { offer(s, UpdateStage::error); }},
       {"update-narrow", {300, 700}, client, [](RootScene& s) { offer(s, UpdateStage::available); }},
       {"update-on-import", {520, 820}, importHome, [](RootScene& s) { offer(s, UpdateStage::available); }},
-      {"snack-success", {520, 820}, client,
-       [](RootScene& s) { s.application().say(QStringLiteral("Профиль добавлен"), false); }},
+      // The snack bars over the home tab, clear of its navigation: one above the renewal notice,
+      // one above the update card.
+      {"snack-success", {520, 820}, [](RootScene& s) { testing::ShowRenewingHome(s, 0, 1, /*folded=*/true); },
+       [](RootScene& s) { s.application().say(QStringLiteral("Профиль добавлен"), false); }, true},
       {"snack-error", {520, 820}, client,
        [](RootScene& s) {
          offer(s, UpdateStage::available);
          s.application().say(QStringLiteral("Не удалось сохранить профиль. Попробуйте ещё раз."), true);
-       }},
+       },
+       true},
       {"dialog", {520, 820}, client,
        [](RootScene& s) {
          s.root().dialogs()->confirm({"Удалить конфигурацию?", "Профиль «Германия - Франкфурт» будет удалён с этого устройства.",
@@ -221,15 +206,18 @@ int main(int argc, char** argv) {
   const QDir out(QString::fromLocal8Bit(argv[1]));
   const QString data = QString::fromLocal8Bit(argv[2]);
   if (!QDir().mkpath(out.path())) return 1;
-  // Three classic (dark) and three tactile (light) themes.
-  const AppAccentTheme themes[] = {AppAccentTheme::ostrevane, AppAccentTheme::amber, AppAccentTheme::aurora,
-                                   AppAccentTheme::lavenderCloud, AppAccentTheme::paperSketch, AppAccentTheme::saddleLeather};
+  // Three classic (dark, two of them mesh) and three tactile (light) themes; the states marked for
+  // every material also in the other three tactile themes.
+  const AppAccentTheme themes[] = {AppAccentTheme::ostrevane,     AppAccentTheme::amber,        AppAccentTheme::aurora,
+                                   AppAccentTheme::lavenderCloud, AppAccentTheme::paperSketch,  AppAccentTheme::saddleLeather,
+                                   AppAccentTheme::roseSatin,     AppAccentTheme::crystalCloud, AppAccentTheme::natureGlass};
+  constexpr std::size_t kEveryState = 6;
   int written = 0, failed = 0;
   for (std::size_t t = 0; t < std::size(themes); ++t) {
     const AppAccentTheme theme = themes[t];
     for (std::size_t i = 0; i < states().size(); ++i) {
-      if (inTurn && i % std::size(themes) != t) continue;
       const State& state = states()[i];
+      if (t >= kEveryState ? inTurn || !state.everyMaterial : inTurn && i % kEveryState != t) continue;
       RootScene scene(data, state.size);
       scene.application().themeValue = theme;
       state.before(scene);

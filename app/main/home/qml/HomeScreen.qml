@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Ostrevane.Ui 1.0
+import "qrc:/ostrevane/main"
 import "qrc:/ostrevane/surfaces"
 
 // The first tab: the connection card, the "Локации" header with its two buttons, the preparation
@@ -9,6 +10,7 @@ import "qrc:/ostrevane/surfaces"
 //
 // The keys (objectName) tests drive and read, stable:
 //   homeScreen, homeList                     the screen and its scrolling list
+//   home-title, locations-header             the "Ostrevane" header and the "Локации" section header
 //   powerRing                                the power ring (tap: connect / disconnect; `stage`)
 //   connection-title, connection-detail      the hero's stage title and detail line (`text`)
 //   connection-traffic                       the counters "↓ … ↑ …", shown while the tunnel is up
@@ -71,14 +73,13 @@ Item {
                 width: scroller.width - 32
                 spacing: 14
 
-                Text {
+                // On reference-layout themes the connection card paints the title itself.
+                OstrevaneHeader {
+                    objectName: "home-title"
                     visible: !screen.reference
-                    text: "Ostrevane"
-                    textFormat: Text.PlainText
-                    color: screen.theme.text
-                    font.family: "Roboto"
-                    font.pixelSize: 24
-                    font.weight: Font.Black
+                    width: list.width
+                    theme: screen.theme
+                    title: "Ostrevane"
                 }
 
                 ConnectionHero {
@@ -89,21 +90,12 @@ Item {
                     screenHeight: screen.height
                 }
 
-                Item {
+                SectionHeader {
+                    objectName: "locations-header"
                     width: list.width
-                    height: 44
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "Локации"
-                        textFormat: Text.PlainText
-                        color: screen.theme.text
-                        font.family: "Roboto"
-                        font.pixelSize: 18
-                        font.weight: Font.Black
-                    }
-                    Row {
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
+                    theme: screen.theme
+                    title: "Локации"
+                    trailing: Row {
                         spacing: 8
                         HeaderButton {
                             objectName: "refresh-servers"

@@ -56,6 +56,7 @@ Item {
                 anchors.fill: parent
                 notifications: root.app.notifications
                 themeData: root.app.themeData
+                theme: root.theme
                 bottomMargin: root.app.snackBottomMargin
             }
             DialogHost {
