@@ -9,6 +9,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,13 @@ TEST_F(HandoverServerTest, AnswersEachRequestWithTheHandlersResult) {
 }
 
 TEST_F(HandoverServerTest, OutOfDescriptorsPausesAndRecovers) {
+  // The undefined-behaviour sanitizer's first check of a call on a type opens a pipe, and would
+  // fail for want of one: the calls made while no descriptor is free are made once before.
+  QEventLoop loop;
+  loop.processEvents();
+  QSocketNotifier notifier(QSocketNotifier::Read);
+  notifier.setEnabled(false);
+
   // A sender whose request waits in the backlog, connected before the descriptors run out.
   UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
@@ -102,7 +110,6 @@ TEST_F(HandoverServerTest, OutOfDescriptorsPausesAndRecovers) {
   int wakeUps = 0;
   auto counter = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                                   [&] { ++wakeUps; });
-  QEventLoop loop;
   QTimer::singleShot(std::chrono::seconds(1), &loop, &QEventLoop::quit);
   loop.exec();
   QObject::disconnect(counter);

@@ -162,12 +162,15 @@ TEST_F(PackageTest, ShellStartsFromTheUnpackedFolderAndClosesForUpdate) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   // Its errors go to the test's: when it exits non-zero (a sanitizer's report at exit, say), the
-  // failure shows why.
-  pid_t shell = Spawn({(Lib() / "Ostrevane").string()},
-                      {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                       "QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software", "PATH=/usr/bin:/bin",
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()}, -1, -1, 2);
+  // failure shows why. It runs under the sanitizer options the suite runs with (no leak check:
+  // Qt keeps its image cache to the end of the process).
+  std::vector<std::string> environment = {
+      "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software", "PATH=/usr/bin:/bin",
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+  if (const char* options = std::getenv("ASAN_OPTIONS")) environment.push_back(std::string("ASAN_OPTIONS=") + options);
+  pid_t shell = Spawn({(Lib() / "Ostrevane").string()}, environment, -1, -1, 2);
   // The window stood (the app module and data/ were found beside the program) and the bridge
   // started the native host from the same folder.
   bool hostStarted = WaitUntil([&] { return !ChildrenRunning(shell, Lib() / "OstrevaneNative").empty(); });
