@@ -1,10 +1,13 @@
 #include "platform/process/testing/spawn_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -45,6 +48,15 @@ int WaitExit(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitEnded(pid_t pid, std::chrono::milliseconds limit) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // reaped already
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+  ::close(fd);
+  return n == 1;
 }
 
 std::string CommandOutput(const std::string& command) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ PipedChild SpawnPiped(const std::vector<std::string>& args, const std::vector<st
 
 // Waits for the child: its exit code, or -1 when a signal ended it.
 int WaitExit(pid_t pid);
+
+// Waits up to `limit` for the process to end, every thread of it (a zombie not yet reaped has
+// ended; its leader alone may look a zombie while its other threads still close its files).
+bool WaitEnded(pid_t pid, std::chrono::milliseconds limit);
 
 // What a shell command line printed on its standard output (empty when it could not run).
 std::string CommandOutput(const std::string& command);

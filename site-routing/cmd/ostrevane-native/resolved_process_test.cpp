@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/netconfig/testing/resolved_world.h"
+#include "platform/process/testing/spawn_program.h"
 #include "site-routing/cmd/ostrevane-native/broker_process_testing.h"
 #include "tests/netlab/link_capture.h"
 #include "tests/netlab/netlab.h"
@@ -95,7 +96,8 @@ class ResolvedProcessTest : public ::testing::Test {
   // Connects; the adapter's index.
   int Connect(Broker& broker, const std::string& requestId) {
     auto connected = broker.Call("connect", ConnectArgs(requestId));
-    EXPECT_EQ(connected.result["stage"], "connected") << connected.result.dump();
+    EXPECT_EQ(connected.result["stage"], "connected")
+        << connected.result.dump() << (connected.error ? " " + connected.error->code + ": " + connected.error->message : "");
     return LinkIndex("Ostrevane");
   }
   // Waits until the watcher has seen `call` (bounded against a hang).
@@ -183,7 +185,10 @@ TEST_F(ResolvedProcessTest, AKilledWorkerLeavesResolvedNothingAndTheNextOneConne
   EXPECT_TRUE(world_->WaitForgotten(adapter)) << world_->Resolvectl("status");
   EXPECT_EQ(world_->LookupThroughStub(kExcludedName), kIspView);
 
-  // The next worker cleans up and connects; its disconnect leaves nothing either.
+  // The next worker cleans up and connects; its disconnect leaves nothing either. The link may
+  // go before the worker's end (its socket may close after the adapter): the connect follows
+  // the end, as a user's would.
+  ASSERT_TRUE(platform::process::testing::WaitEnded(worker, 10s));
   int again = Connect(*broker, "r2");
   ASSERT_GT(again, 0);
   EXPECT_EQ(world_->Link(again), kTunnelLink);

@@ -151,11 +151,17 @@ Client::~Client() {
 Result<json> Client::Call(const ContextPtr& ctx, const std::string& channel, const std::string& method,
                           const json& args) {
   bool connected = false;
+  std::shared_ptr<Connection> ended;
   {
     std::lock_guard lock(mu_);
     if (closed_) return std::unexpected(Closed());
-    connected = conn_ != nullptr;
+    // A worker that ended (killed, crashed) before its reader saw the end of its socket is gone
+    // all the same: a connect starts a new one rather than failing on the old. Its reader moves
+    // the worker out only after dropping the connection, so it is still here.
+    if (conn_ && conn_->worker->Exited()) ended = conn_;
+    connected = conn_ != nullptr && !ended;
   }
+  if (ended) drop(ended);
   if (!connected && method != "connect") return tunnel::FreshStatus().ToJson();
   if (method == "connect") {
     if (auto started = ensureStarted(ctx); !started) return std::unexpected(started.error());

@@ -24,6 +24,7 @@
 #include "platform/base/pipe_write.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/io.h"
+#include "platform/process/testing/spawn_program.h"
 #include "site-routing/internal/elevation/socket_stream.h"
 #include "site-routing/internal/rpc/rpc.h"
 
@@ -36,7 +37,8 @@ using nlohmann::json;
 
 // The stand-in worker: <folder>/pipes/<name>, answering status with "connected", "slow" late,
 // "exit" by exiting; "held" it never answers, and tells it has it by opening the FIFO
-// <folder>/held.
+// <folder>/held; "orphan" it exits leaving its socket open in a child for 10 s (the client's
+// reader sees the end only then, as a reader late on a busy machine would).
 int ServeAsWorker(const std::string& folder, const std::string& name) {
   std::string nonce;
   std::getline(std::cin, nonce);
@@ -54,6 +56,10 @@ int ServeAsWorker(const std::string& folder, const std::string& name) {
     rpc::Request request;
     if (!rpc::ReadFrame(stream, request)) return 0;
     if (request.method == "exit") ::_exit(0);
+    if (request.method == "orphan") {
+      if (::fork() == 0) ::sleep(10);
+      ::_exit(0);
+    }
     if (request.method == "held") {
       ::close(::open((folder + "/held").c_str(), O_WRONLY | O_CLOEXEC));
       continue;
@@ -93,6 +99,7 @@ class CountingLauncher final : public Launcher {
     auto options = how_(args);
     options.stdinFd = pipe->read.get();
     auto child = platform::process::Spawn(options);
+    if (child) last = child->pid();
     pipe->read.Reset();
     // A child that has already exited leaves EPIPE, and its exit code speaks.
     const std::string line = nonce + "\n";
@@ -104,6 +111,7 @@ class CountingLauncher final : public Launcher {
   bool Asking(pid_t) const override { return asking; }
   bool Declined(int code) const override { return code == 126; }
   std::atomic<int> launches{0};
+  std::atomic<pid_t> last{0};  // the latest child
   bool refuse = false;
   bool asking = false;
   std::atomic<pid_t> lastPid{-1};
@@ -290,6 +298,30 @@ TEST_F(ClientTest, RelaysWithIdsOfItsOwnAndFailsWaitingCallsWhenTheWorkerDies) {
   client->Close();
   EXPECT_EQ(Code(client->Call(Context::Background(), "ostrevane/vpn", "connect", {})), "closed");
   EXPECT_EQ(launcher_->launches, 1);
+}
+
+// A worker that ended while its socket still looks open is gone all the same: a status is the
+// disconnected one, and a connect starts a new worker instead of handing the request to the old.
+TEST_F(ClientTest, AfterTheWorkerEndedCallsDoNotWaitForItsSocketToClose) {
+  struct Row {
+    const char* method;
+    const char* stage;
+    int launches;
+  };
+  for (const Row& row : {Row{"status", "disconnected", 1}, Row{"connect", "connected", 2}}) {
+    auto client = Make(StandIn());
+    ASSERT_TRUE(client->Call(Context::Background(), "ostrevane/vpn", "connect", json::object())) << row.method;
+    const pid_t first = launcher_->last;
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
+    EXPECT_EQ(Code(client->Call(ctx, "ostrevane/vpn", "orphan", nullptr)), "timeout");
+    ASSERT_TRUE(platform::process::testing::WaitEnded(first, 10s)) << row.method;
+
+    auto answer = client->Call(Context::Background(), "ostrevane/vpn", row.method, json::object());
+    EXPECT_TRUE(answer) << row.method << ": " << Code(answer);
+    if (!answer) continue;
+    EXPECT_EQ((*answer)["stage"], row.stage) << row.method;
+    EXPECT_EQ(launcher_->launches, row.launches) << row.method;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/http/test_servers.h"
+#include "platform/process/testing/program_copy.h"
 #include "platform/tun/adapter.h"
 #include "site-routing/internal/firewall/firewall.h"
 #include "site-routing/internal/firewall/traffic_peers.h"
@@ -187,13 +189,14 @@ struct Place {
   uid_t user = 0;
 };
 
-// Starts the probe tool in its place with `args`, standard input from `in` (-1: none) and
-// standard output to `out`. Between the fork and the exec the child only makes system calls on
-// what was prepared before: the test's threads (responders, captures) may hold the allocator's
-// lock at the fork, and a child that allocated would wait on it for ever.
-pid_t StartIn(const Place& place, const std::vector<std::string>& args, int in, int out) {
-  const char* tool = std::getenv("OSTREVANE_FIREWALL_PROBE");
-  if (tool == nullptr) return -1;
+constexpr std::string_view kToolVariable = "OSTREVANE_FIREWALL_PROBE=";
+
+// Starts the probe tool `tool` (a copy its users may run) in its place with `args`, standard input
+// from `in` (-1: none) and standard output to `out`; the children of a broker are that copy too.
+// Between the fork and the exec the child only makes system calls on what was prepared before:
+// the test's threads (responders, captures) may hold the allocator's lock at the fork, and a
+// child that allocated would wait on it for ever.
+pid_t StartIn(const std::string& tool, const Place& place, const std::vector<std::string>& args, int in, int out) {
   const std::string procs = place.cgroup.empty() ? "" : place.cgroup + "/cgroup.procs";
   const std::string ns = place.ns.path();
   std::vector<std::string> line{tool};
@@ -201,6 +204,13 @@ pid_t StartIn(const Place& place, const std::vector<std::string>& args, int in, 
   std::vector<char*> argv;
   for (auto& arg : line) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env{std::string(kToolVariable) + tool};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with(kToolVariable)) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t child = ::fork();
   if (child != 0) return child;
   if (!procs.empty()) {
@@ -213,7 +223,7 @@ pid_t StartIn(const Place& place, const std::vector<std::string>& args, int in, 
   ::close(fd);
   if (place.user != 0 && (::setgid(place.user) != 0 || ::setuid(place.user) != 0)) ::_exit(126);
   if ((in >= 0 && ::dup2(in, STDIN_FILENO) < 0) || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
-  ::execv(tool, argv.data());
+  ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
@@ -224,10 +234,10 @@ std::vector<std::string> ProbeArgs(const std::vector<Probe>& probes) {
 }
 
 // Runs the probes in the probe tool, started in its place.
-std::vector<int> ProbeIn(const Place& place, const std::vector<Probe>& probes) {
+std::vector<int> ProbeIn(const std::string& tool, const Place& place, const std::vector<Probe>& probes) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::vector<int>(probes.size(), kOtherError);
-  pid_t child = StartIn(place, ProbeArgs(probes), -1, out[1]);
+  pid_t child = StartIn(tool, place, ProbeArgs(probes), -1, out[1]);
   ::close(out[1]);
   auto results = child > 0 ? ReadResults(out[0], probes.size()) : std::vector<int>(probes.size(), kOtherError);
   ::close(out[0]);
@@ -240,7 +250,8 @@ std::vector<int> ProbeIn(const Place& place, const std::vector<Probe>& probes) {
 // ('b') or from a child it starts, the probe tool ('c'): the probe tool's broker mode.
 class Broker {
  public:
-  Broker(const TestNetns& ns, const std::string& outside, std::vector<Probe> own, std::vector<Probe> child) {
+  Broker(const std::string& tool, const TestNetns& ns, const std::string& outside, std::vector<Probe> own,
+         std::vector<Probe> child) {
     int commands[2], answers[2];
     if (::pipe2(commands, O_CLOEXEC) != 0) return;
     if (::pipe2(answers, O_CLOEXEC) != 0) {
@@ -252,7 +263,7 @@ class Broker {
     for (auto& arg : ProbeArgs(own)) args.push_back(std::move(arg));
     args.push_back("--");
     for (auto& arg : ProbeArgs(child)) args.push_back(std::move(arg));
-    pid_ = StartIn({ns, outside, kBrokerUser}, args, commands[0], answers[1]);
+    pid_ = StartIn(tool, {ns, outside, kBrokerUser}, args, commands[0], answers[1]);
     ::close(commands[0]);
     ::close(answers[1]);
     commands_ = UniqueFd(commands[1]);
@@ -286,6 +297,10 @@ class FirewallTableTest : public FirewallTrafficTest {
   void SetUp() override {
     FirewallTrafficTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    const char* program = std::getenv("OSTREVANE_FIREWALL_PROBE");
+    ASSERT_NE(program, nullptr) << "OSTREVANE_FIREWALL_PROBE names no probe tool";
+    tool_.emplace(program);
+    if (tool_->path().empty()) GTEST_SKIP() << "the probe tool cannot run as another user: " << tool_->why_not();
     ASSERT_TRUE(container_.ok() && LinkContainer());
     peers_.emplace(host_);
     // Before the firewall the container reaches the host over both families (neighbour
@@ -293,7 +308,7 @@ class FirewallTableTest : public FirewallTrafficTest {
     const std::vector<Probe> sanity{kHostTcp, kHostDns, kHostDns6, kHostDns6Tcp};
     std::vector<int> results;
     for (int attempt = 0; attempt < 10 && results != std::vector<int>(sanity.size(), kReached); ++attempt) {
-      results = ProbeIn({container_, outside_}, sanity);
+      results = ProbeIn(tool(), {container_, outside_}, sanity);
     }
     ASSERT_EQ(results, std::vector<int>(sanity.size(), kReached)) << "the container reaches the host before the firewall";
   }
@@ -325,6 +340,8 @@ class FirewallTableTest : public FirewallTrafficTest {
     }
   }
 
+  const std::string& tool() const { return tool_->path(); }
+
   // The test host's side of the link.
   struct Peers {
     explicit Peers(const TestNetns& host)
@@ -334,12 +351,13 @@ class FirewallTableTest : public FirewallTrafficTest {
     Closer closer;
     LinkCapture capture;
   };
+  std::optional<platform::process::testing::ProgramCopy> tool_;
   std::optional<Peers> peers_;
 };
 
 TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToTheTunnel) {
   auto firewall = Firewall::NewSystem();
-  Broker broker(client_, outside_, Cells("10.61.0.1", 9101), Cells("10.61.0.1", 9102));
+  Broker broker(tool(), client_, outside_, Cells("10.61.0.1", 9101), Cells("10.61.0.1", 9102));
   ASSERT_TRUE(broker.ready());
   ASSERT_TRUE(firewall->SetClientUser(std::to_string(kBrokerUser), broker.pid()));
   auto enabled = Enable(*firewall);
@@ -348,20 +366,20 @@ TEST_F(FirewallTableTest, OnlyTheBrokerItselfPassesAndForwardedTrafficKeepsToThe
   ExpectRow("broker", "10.61.0.1", 9101, true, [&] { return broker.Probe(false); });
   ExpectRow("child of the broker", "10.61.0.1", 9102, false, [&] { return broker.Probe(true); });
   ExpectRow("in the group as another user", "10.61.0.1", 9103, false, [&] {
-    return ProbeIn({client_, "", kOtherUser}, Cells("10.61.0.1", 9103));
+    return ProbeIn(tool(), {client_, "", kOtherUser}, Cells("10.61.0.1", 9103));
   });
   ExpectRow("outside the group as root", "10.61.0.1", 9104, false, [&] {
-    return ProbeIn({client_, outside_}, Cells("10.61.0.1", 9104));
+    return ProbeIn(tool(), {client_, outside_}, Cells("10.61.0.1", 9104));
   });
   ExpectRow("container", "10.64.0.2", 9105, false, [&] {
-    return ProbeIn({container_, outside_}, Cells("10.64.0.2", 9105));
+    return ProbeIn(tool(), {container_, outside_}, Cells("10.64.0.2", 9105));
   });
 }
 
 TEST_F(FirewallTableTest, DoNotRestrictLeavesForwardingAlone) {
   auto firewall = Firewall::NewSystem();
   ASSERT_TRUE(client_.Within([&] { return firewall->EnableFirewall(adapter_->Luid(), true, {}); }));
-  EXPECT_EQ(ProbeIn({container_, outside_}, {kHostTcp, kHostDns, kHostDns6}),
+  EXPECT_EQ(ProbeIn(tool(), {container_, outside_}, {kHostTcp, kHostDns, kHostDns6}),
             (std::vector<int>{kReached, kReached, kReached}));
 }
 
