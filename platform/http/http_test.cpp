@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "platform/http/test_servers.h"
 
@@ -44,12 +45,16 @@ class HttpClientTest : public ::testing::Test {
     delete dir_;
   }
 
-  // Names resolve to loopback through the hook, never through the system.
+  // Names resolve to loopback through the hook, never through the system. The hook may be called
+  // from several requests at once.
   ClientOptions Options() {
     ClientOptions options;
     options.ca_file = (*dir_ / "ca.pem").string();
     options.resolve = [this](const ContextPtr&, const std::string& host) -> Result<std::vector<std::string>> {
-      resolved_.push_back(host);
+      {
+        std::lock_guard lock(resolved_mu_);
+        resolved_.push_back(host);
+      }
       if (host != kHost) return Fail("no such host");
       return std::vector<std::string>{"127.0.0.1"};
     };
@@ -71,6 +76,7 @@ class HttpClientTest : public ::testing::Test {
   static inline int h2_port_ = 0;
   static inline ChildProcess* server_ = nullptr;
   static inline ChildProcess* h2_server_ = nullptr;
+  std::mutex resolved_mu_;
   std::vector<std::string> resolved_;
 };
 
