@@ -380,11 +380,18 @@ TEST_F(LeakMatrixTest, NothingButTheTunnelLeavesThroughTheWholeJourney) {
   EXPECT_EQ(FetchInClient(Lab::kDirectName), directSeen);
   EXPECT_EQ(FetchInClient(Lab::kWebName), tunnelSeen);
 
-  // The network changes: the default route moves to the second uplink.
+  // The network changes: the default route moves to the second uplink. The reconnect shows as
+  // the new network's identity; its stage between may pass quicker than one status poll.
+  const Json before = Vpn("status");
+  ASSERT_TRUE(before.contains("networkIdentity")) << before.dump();
   Enter(kReconnecting);
   ASSERT_TRUE(lab_->UseUplink(1));
-  EXPECT_TRUE(WaitStatus([](const Json& s) { return s["stage"] != "connected"; }, 100));
-  EXPECT_TRUE(WaitStatus([](const Json& s) { return s["stage"] == "connected"; }));
+  EXPECT_TRUE(WaitStatus([&](const Json& s) {
+    return s["stage"] != "connected" || s.value("networkIdentity", Json()) != before["networkIdentity"];
+  }, 100));
+  EXPECT_TRUE(WaitStatus([&](const Json& s) {
+    return s["stage"] == "connected" && s.value("networkIdentity", Json()) != before["networkIdentity"];
+  }));
   Enter(kConnected);
   // As NetworkManager does after such a change, the new network's servers are written over ours;
   // ours goes back in, and theirs is what teardown puts back from now on.
