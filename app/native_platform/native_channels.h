@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/async/async.h"
 #include "app/async/task.h"
 
 namespace ostrevane::toolkit {
@@ -53,6 +54,13 @@ class NativeChannels {
   virtual Task<ChannelReply> Invoke(std::string channel, std::string method, Json arguments) = 0;
   // onEvent runs for every event of the stream until the returned handle is destroyed.
   virtual std::unique_ptr<ChannelListen> Listen(std::string channel, std::function<void(const Json&)> onEvent) = 0;
+
+  // False once these channels are gone: work that may run after them (a deadline's late failure
+  // on the application's clock) checks it before it calls again.
+  Lifetime::Watch watch() const { return life_.watch(); }
+
+ private:
+  Lifetime life_;
 };
 
 // Over the toolkit's message layer. Should the messenger end first (the shell ends it before the

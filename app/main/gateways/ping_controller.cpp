@@ -128,11 +128,17 @@ std::map<std::string, PingProbeResult> PingBatchRequest::resultsFrom(const Json&
 Task<std::optional<Json>> NativePingController::probeLocations(PingBatchRequest request) {
   Pending<std::optional<Json>> pending;
   // The failure comes up to 8 s later, when the home screen may have dropped this controller: the
-  // continuation cancels through its own copy, which needs only the channels and the clock.
+  // continuation cancels through its own copy, which needs only the channels and the clock; the
+  // application's clock outlives the channels, so a deadline after them cancels nothing.
   WithDeadline(channels_.Invoke(kPingChannel, "probeLocations", request.toNative()), kProbeDeadline, clock_)
-      .Then([pending, gateway = *this, id = request.requestId](const std::optional<ChannelReply>& r) mutable {
+      .Then([pending, gateway = *this, alive = channels_.watch(),
+             id = request.requestId](const std::optional<ChannelReply>& r) mutable {
         if (r && r->ok()) {
           pending.Complete(r->value);
+          return;
+        }
+        if (!alive) {
+          pending.Complete(std::nullopt);
           return;
         }
         gateway.cancel(id).Then([pending](const Done&) { pending.Complete(std::nullopt); });

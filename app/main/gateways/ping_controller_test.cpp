@@ -160,5 +160,19 @@ TEST(NativePingControllerTest, AFailureAfterTheControllerIsGoneStillCancels) {
   }
 }
 
+// The clock outlives the channels: a deadline after them ends the batch and asks them nothing.
+TEST(NativePingControllerTest, ADeadlineAfterTheChannelsAreGoneCancelsNothing) {
+  toolkit::testing::EnsureApp();
+  FakeAppClock clock;
+  auto channels = std::make_unique<FakeNativeChannels>();
+  std::optional<Pending<ChannelReply>> held;
+  channels->On("ostrevane/ping", "probeLocations", [&](const Json&) { return held.emplace().task(); });
+  auto batch = NativePingController(*channels, clock).probeLocations(Batch(Instant{}));
+  channels.reset();
+  clock.Advance(8000ms);
+  ASSERT_TRUE(batch.done());
+  EXPECT_EQ(batch.result(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostrevane::app
