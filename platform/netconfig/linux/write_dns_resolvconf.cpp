@@ -268,8 +268,9 @@ class ResolvConfDns final : public InterfaceDns {
       if (!original) return std::unexpected(original.error());
       if (auto kept = KeepOriginal(options_, *original); !kept) return kept;
     }
-    if (auto put = PutOurs(options_, Contents(servers)); !put) return put;
-    ours_ = Contents(servers);
+    std::string contents = Contents(servers);
+    if (auto put = PutOurs(options_, contents); !put) return put;
+    ours_ = std::move(contents);
     // Without a watch the tunnel still works: only a rewrite by someone else goes unanswered.
     if (auto watch = FileWatch::Start(options_.resolv_conf, [this] { Reclaim(); })) watch_ = std::move(*watch);
     return Ok();
