@@ -222,7 +222,9 @@ TEST_F(StorageTest, LinksOnTheWayAreFollowedUnlessTheyRedirect) {
   stdfs::create_directory_symlink(real, root_ + "/mine");
   stdfs::create_directory_symlink(real, root_ + "/foreign");
   bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::lchown((root_ + "/foreign").c_str(), 4343, 4343), 0);  // as root, another user's
+  if (root) {
+    ASSERT_EQ(::lchown((root_ + "/foreign").c_str(), 4343, 4343), 0);  // as root, another user's
+  }
   struct Case {
     const char* name;
     std::string data_home;
