@@ -1,8 +1,13 @@
 #include "platform/paths/paths.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace ostrevane::platform::paths {
@@ -42,14 +47,68 @@ void pushElements(std::vector<std::string>& pending, const std::string& path) {
   }
 }
 
+// Calls `lookup` (a getpwuid_r or getgrgid_r) with a buffer that grows until the entry fits.
+template <typename Entry, typename Lookup>
+bool lookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
+  buffer.resize(1024);
+  for (;;) {
+    Entry* found = nullptr;
+    int err = lookup(&entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return err == 0 && found != nullptr;
+  }
+}
+
+// True when `gid` is the user's private group: the user's primary group, named as the user and
+// listing nobody else. Where users have such groups their umask lets the group write (002), so
+// what they make is group-writable and still theirs alone.
+bool isPrivateGroupOf(gid_t gid, uid_t user) {
+  passwd pw{};
+  std::vector<char> pw_buffer;
+  auto by_uid = [user](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(user, e, b, n, r); };
+  if (!lookUp(pw, pw_buffer, by_uid) || pw.pw_gid != gid) return false;
+  struct group gr{};
+  std::vector<char> gr_buffer;
+  auto by_gid = [gid](struct group* e, char* b, std::size_t n, struct group** r) { return ::getgrgid_r(gid, e, b, n, r); };
+  if (!lookUp(gr, gr_buffer, by_gid) || std::strcmp(gr.gr_name, pw.pw_name) != 0) return false;
+  for (char** member = gr.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (std::strcmp(*member, pw.pw_name) != 0) return false;
+  }
+  return true;
+}
+
+// An access list may give write to users the mode bits do not name.
+bool hasAccessList(const std::string& path) {
+  return ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// A folder on the way holds the user's files only when root or the user owns it and nobody else
+// may write it, unless it is sticky (as /tmp), where others may add names of their own but cannot
+// rename or replace the user's. Group write counts as the user's own only in the user's private
+// group, and only while no access list can name anyone else.
+Status checkFolder(const std::string& path, const struct stat& st, uid_t user) {
+  if (st.st_uid != 0 && st.st_uid != user) return Fail("folder of another user: " + path);
+  if ((st.st_mode & S_ISVTX) != 0) return Ok();
+  bool group_of_others = (st.st_mode & S_IWGRP) != 0 && (!isPrivateGroupOf(st.st_gid, user) || hasAccessList(path));
+  if ((st.st_mode & S_IWOTH) != 0 || group_of_others) return Fail("folder others may write: " + path);
+  return Ok();
+}
+
 }  // namespace
 
 // Walks the path one element at a time, as the kernel would, so that every link met on the way
-// (also inside a link's target) is seen with its owner.
+// (also inside a link's target) is seen with its owner, and every folder passed through, from the
+// root down, with its owner and mode.
 Result<std::string> ResolveOwnFolder(const std::string& path, uid_t user) {
   if (path.empty() || path.front() != '/') return Fail("folder path not absolute");
   std::vector<std::string> pending;
   pushElements(pending, path);
+  struct stat root{};
+  if (::lstat("/", &root) != 0) return FailErrno("resolve /");
+  if (auto st = checkFolder("/", root, user); !st) return std::unexpected(st.error());
   std::string real;  // empty for the root
   int links = 0;
   while (!pending.empty()) {
@@ -65,6 +124,7 @@ Result<std::string> ResolveOwnFolder(const std::string& path, uid_t user) {
     if (::lstat(next.c_str(), &st) != 0) return FailErrno("resolve " + next);
     if (!S_ISLNK(st.st_mode)) {
       if (!S_ISDIR(st.st_mode)) return Fail("not a folder: " + next);
+      if (auto checked = checkFolder(next, st, user); !checked) return std::unexpected(checked.error());
       real = std::move(next);
       continue;
     }

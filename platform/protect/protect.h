@@ -42,8 +42,9 @@ using KeyCheck = std::function<bool(const SealedTrial& opens)>;
 // Service (the login keyring) when one is reachable over the session bus. A key file at
 // key_path moves into it only while the keyring holds no key of ours and `guarded` says the
 // file's key opens the state; a key of ours in the keyring is never replaced. Only without a
-// running Secret Service is the key file used as by NewKeyFileProtector. A keyring that is
-// locked or slow is never answered with a new key.
+// running Secret Service is the key file used as by NewKeyFileProtector; a key file that cannot
+// be used (another owner's, of another size, a link) is passed over while one runs, and left
+// where it is. A keyring that is locked or slow is never answered with a new key.
 std::unique_ptr<DataProtector> NewSystemProtector(std::string key_path, KeyCheck guarded,
                                                   std::chrono::milliseconds keyring_wait = kKeyringWait);
 

@@ -18,7 +18,9 @@ namespace {
 //     it, and not the keyring's key, opens the state, and it is left where it is either way;
 //   - otherwise, with a session bus, the keyring holds the key, and a new key is made there;
 //   - with no session bus, or none reachable running a keyring when a first key is needed, the
-//     key file.
+//     key file;
+//   - a key file that cannot be used (another owner's, of another size, a link) counts as absent
+//     while a keyring runs, and is never removed or moved; with none it fails as before.
 // A keyring that has the key but is locked, or does not answer within the wait, is an error for
 // this run; it never leads to a new key.
 class SystemProtector final : public SealedProtector {
@@ -29,14 +31,18 @@ class SystemProtector final : public SealedProtector {
  private:
   Result<StateKey> fetchKey(bool create) override {
     auto file = ReadKeyFile(key_path_);
-    if (!file && !file.error().Is(ErrorKind::kNotFound)) return file;
-    if (!SessionBusConfigured()) return file || !create ? file : CreateKeyFile(key_path_);
+    // A key file that cannot be used (another owner's, cut short, a link) is passed over while a
+    // keyring can be asked instead, and left where it is: it may be the only copy of the key of
+    // another state. Without a keyring it is the key, and its error stands.
+    const bool unusable = !file && !file.error().Is(ErrorKind::kNotFound);
+    if (!SessionBusConfigured()) return file || unusable || !create ? file : CreateKeyFile(key_path_);
     if (file) {
       if (auto chosen = besideKeyFile(*file)) return *chosen;
     }
-    auto answer = RunBounded(wait_, [create](GCancellable* cancel) -> Result<std::optional<StateKey>> {
-      // A first key goes where a keyring runs now; a bus that cannot be reached has none.
-      if (create) {
+    auto answer = RunBounded(wait_, [create, unusable](GCancellable* cancel) -> Result<std::optional<StateKey>> {
+      // A first key goes where a keyring runs now; a bus that cannot be reached has none. Nor is
+      // an unusable key file passed over unless a keyring runs to be asked in its place.
+      if (create || unusable) {
         auto running = KeyringRunning(cancel);
         if (!running || !*running) return std::nullopt;
       }
@@ -49,6 +55,7 @@ class SystemProtector final : public SealedProtector {
       return key;
     });
     if (!answer) return std::unexpected(answer.error());
+    if (!*answer && unusable) return file;
     if (!*answer) return CreateKeyFile(key_path_);  // no keyring runs: a server or a terminal session
     return **answer;
   }

@@ -310,6 +310,23 @@ TEST_F(NativeKeyringTest, AKeyFileNeverReplacesTheKeyringsKey) {
   }
 }
 
+// A key file cut short (a dotfile sync, a copy interrupted) beside the keyring's key: the state
+// still opens and saves, and the file is left as it is.
+TEST_F(NativeKeyringTest, AKeyFileCutShortDoesNotHideTheKeyringsKey) {
+  ASSERT_EQ(Start(Desktop(), 1).saved.error, std::nullopt);
+  std::string keyring_key = keyring_->StoredKey();
+  std::filesystem::create_directories(home_ + "/config/Ostrevane");
+  std::ofstream(KeyPath(), std::ios::binary) << "short";
+  std::filesystem::permissions(KeyPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto run = Start(Desktop(), 2);
+  EXPECT_EQ(run.read.result, Library(1));
+  EXPECT_EQ(run.saved.error, std::nullopt);
+  EXPECT_EQ(Start(Desktop()).read.result, Library(2));
+  EXPECT_EQ(keyring_->StoredKey(), keyring_key);
+  EXPECT_EQ(FileText(KeyPath()), "short");
+}
+
 TEST_F(NativeKeyringTest, ALockedKeyringLeavesTheStateUntouchedUntilItIsUnlocked) {
   ASSERT_EQ(Start(Desktop(), 1).saved.error, std::nullopt);
   std::string key = keyring_->StoredKey();
