@@ -1,13 +1,19 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <optional>
@@ -59,25 +65,229 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+constexpr const char* kMachine = "0123456789abcdef";
+
 TEST(RuntimeFolderTest, PathFromEnvironment) {
-  const std::string longHome = "/home/" + std::string(60, 'h');
+  const std::string longHome = "/home/" + std::string(32, 'h');
+  const std::string deepestHome = "/home/" + std::string(31, 'h');
   struct Case {
     RuntimeEnvironment environment;
     std::string expected;
   } cases[] = {
-      {{.xdgRuntimeDir = "/run/user/1000", .home = "/home/u"}, "/run/user/1000/ostrevane"},
-      {{.home = "/home/u"}, "/home/u/.cache/ostrevane-runtime"},
-      {{.xdgRuntimeDir = "", .home = "/home/u/", .tmpDir = "/var/tmp"}, "/home/u/.cache/ostrevane-runtime"},
-      {{.xdgCacheHome = "/srv/cache/", .home = "/home/u"}, "/srv/cache/ostrevane-runtime"},
-      {{.xdgCacheHome = "relative", .home = "/home/u"}, "/home/u/.cache/ostrevane-runtime"},
-      // No home folder, or one whose socket path would not fit a socket address: the temporary folder.
-      {{.home = longHome.c_str()}, "/tmp/ostrevane-1000"},
-      {{}, "/tmp/ostrevane-1000"},
+      {{.xdgRuntimeDir = "/run/user/1000", .home = "/home/u", .machine = kMachine}, "/run/user/1000/ostrevane"},
+      {{.home = "/home/u", .machine = kMachine}, "/home/u/.cache/ostrevane-runtime/0123456789abcdef"},
+      {{.xdgRuntimeDir = "", .home = "/home/u/", .tmpDir = "/var/tmp", .machine = kMachine},
+       "/home/u/.cache/ostrevane-runtime/0123456789abcdef"},
+      {{.xdgCacheHome = "/srv/cache/", .home = "/home/u", .machine = kMachine},
+       "/srv/cache/ostrevane-runtime/0123456789abcdef"},
+      {{.xdgCacheHome = "relative", .home = "/home/u", .machine = kMachine},
+       "/home/u/.cache/ostrevane-runtime/0123456789abcdef"},
+      {{.home = deepestHome.c_str(), .machine = kMachine}, deepestHome + "/.cache/ostrevane-runtime/0123456789abcdef"},
+      // No home folder, one whose socket path would not fit a socket address, or no machine
+      // identity to keep the folder apart from other machines': the temporary folder.
+      {{.home = longHome.c_str(), .machine = kMachine}, "/tmp/ostrevane-1000"},
+      {{.home = "/home/u"}, "/tmp/ostrevane-1000"},
+      {{.machine = kMachine}, "/tmp/ostrevane-1000"},
       {{.xdgRuntimeDir = "", .tmpDir = "/var/tmp/"}, "/var/tmp/ostrevane-1000"},
-      {{.xdgRuntimeDir = "relative", .home = "relative", .tmpDir = "also-relative"}, "/tmp/ostrevane-1000"},
+      {{.xdgRuntimeDir = "relative", .home = "relative", .tmpDir = "also-relative", .machine = kMachine},
+       "/tmp/ostrevane-1000"},
       {{.tmpDir = "/"}, "/ostrevane-1000"},
   };
   for (const auto& c : cases) EXPECT_EQ(RuntimeFolderPath(1000, c.environment), c.expected) << c.expected;
+}
+
+TEST(RuntimeFolderTest, MachineFolderName) {
+  TempFolder temp;
+  auto file = [&](const std::string& name, const std::string& text) {
+    std::string path = temp.path() + "/" + name;
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+    return path;
+  };
+  const std::string machine = file("machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+  const std::string sameAsBootId = file("boot-id", "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4\n");
+  const std::string other = file("other", "c4f609fc303c4189a203fea93ab7766b");
+  const std::string unset = file("uninitialized", "uninitialized\n");
+  const std::string zeros = file("zeros", std::string(32, '0') + "\n");
+  const std::string empty = file("empty", "");
+  const std::string longer = file("longer", "3d1219c7c4c5404aaa1f6d2a48adfda4a\n");
+  const std::string missing = temp.path() + "/missing";
+
+  const std::string name = MachineFolderName(std::vector<std::string_view>{machine});
+  ASSERT_EQ(name.size(), 16u);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(std::string("3d1219c7c4c5404aaa1f6d2a48adfda4").find(name), std::string::npos);
+  EXPECT_NE(MachineFolderName(std::vector<std::string_view>{other}), name);
+
+  struct Case {
+    std::vector<std::string_view> files;
+    std::string expected;
+  } cases[] = {
+      {{machine, other}, name},
+      {{sameAsBootId}, name},
+      // Files that name no machine are passed over.
+      {{missing, unset, zeros, empty, longer, machine}, name},
+      {{missing, unset, zeros, empty, longer}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MachineFolderName(c.files), c.expected) << c.files.size();
+}
+
+// The folder a start as `uid` ends in, with its lock taken there; or what failed.
+std::string StartFolder(uid_t uid, const RuntimeEnvironment& environment) {
+  auto folder = RuntimeFolder(uid, environment);
+  if (!folder) return "error: " + folder.error().Message();
+  auto lock = TryLockInstance(*folder, uid);
+  return lock ? *folder : "lock: " + lock.error().Message();
+}
+
+// Runs `body` in a child process, first `prepare` as root in a private mount namespace, then
+// `body` as `uid`; the text `body` gave, or why it could not run.
+std::string InChild(uid_t uid, const std::function<bool()>& prepare, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string text = "cannot prepare";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        prepare() && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+      text = body();
+    }
+    (void)::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST(RuntimeFolderTest, AHomeThatCannotServeLeavesTheTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to mount";
+  constexpr uid_t kUser = 65534;
+  TempFolder temp;
+  ::chmod(temp.path().c_str(), 0755);
+  const std::string tmp = temp.path() + "/tmp";
+  fs::create_directory(tmp);
+  ::chmod(tmp.c_str(), 01777);
+  // Root's folder, which the user may not write. The homes' names are short: a socket path in them
+  // must fit a socket address, or the temporary folder would be chosen for that reason alone.
+  const std::string locked = temp.path() + "/lk";
+  fs::create_directory(locked);
+  // The user's home with the folder of an earlier start, mounted read-only below.
+  const std::string readOnly = temp.path() + "/ro";
+  const std::string earlier = readOnly + "/.cache/ostrevane-runtime/" + kMachine;
+  fs::create_directories(earlier);
+  for (const std::string& path : {readOnly, readOnly + "/.cache", readOnly + "/.cache/ostrevane-runtime", earlier}) {
+    ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
+    ::chmod(path.c_str(), 0700);
+  }
+  // A file system that refuses socket files (bpf's takes folders, never sockets).
+  const std::string noSockets = temp.path() + "/ns";
+  fs::create_directory(noSockets);
+
+  auto nothing = [] { return true; };
+  auto mountReadOnly = [&] {
+    return ::mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  };
+  auto mountNoSockets = [&] { return ::mount("bpf", noSockets.c_str(), "bpf", 0, nullptr) == 0; };
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;
+    RuntimeEnvironment environment;
+  } cases[] = {
+      {"a home that does not exist", nothing, {.home = "/nonexistent"}},
+      {"a home the user may not write", nothing, {.home = locked.c_str()}},
+      {"a read-only home", mountReadOnly, {.home = readOnly.c_str()}},
+      {"a cache folder where sockets cannot be made", mountNoSockets, {.xdgCacheHome = noSockets.c_str()}},
+  };
+  for (auto& c : cases) {
+    c.environment.tmpDir = tmp.c_str();
+    c.environment.machine = kMachine;
+    if (RuntimeFolderPath(kUser, c.environment).starts_with(tmp)) GTEST_SKIP() << "the temporary folder is too deep";
+    std::string folder = InChild(kUser, c.prepare, [&] { return StartFolder(kUser, c.environment); });
+    if (folder == "cannot prepare") {
+      ADD_FAILURE() << c.name << ": " << folder;
+      continue;
+    }
+    EXPECT_EQ(folder, tmp + "/ostrevane-65534") << c.name;
+    fs::remove_all(tmp + "/ostrevane-65534");
+  }
+}
+
+TEST(RuntimeFolderTest, ARefusedFolderInTheHomeIsNeverPassedOver) {
+  TempFolder temp;
+  const uid_t uid = ::getuid();
+  const std::string tmp = temp.path() + "/tmp";
+  fs::create_directory(tmp);
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const std::string& above, const std::string& folder)> make;
+  } cases[] = {
+      {"another user's folder above", true,
+       [](const std::string& above, const std::string&) {
+         fs::create_directories(above);
+         ::chmod(above.c_str(), 0700);
+         (void)::chown(above.c_str(), 65534, 65534);
+       }},
+      {"a link", false,
+       [&](const std::string& above, const std::string& folder) {
+         fs::create_directories(above);
+         ::chmod(above.c_str(), 0700);
+         fs::create_directory(temp.path() + "/elsewhere");
+         ::chmod((temp.path() + "/elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(temp.path() + "/elsewhere", folder);
+       }},
+      {"open to others", false,
+       [](const std::string& above, const std::string& folder) {
+         fs::create_directories(folder);
+         ::chmod(above.c_str(), 0700);
+         ::chmod(folder.c_str(), 0755);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    const std::string home = temp.path() + "/home";
+    fs::remove_all(home);
+    fs::create_directory(home);
+    const std::string above = home + "/.cache/ostrevane-runtime";
+    c.make(above, above + "/" + kMachine);
+    RuntimeEnvironment environment{.home = home.c_str(), .tmpDir = tmp.c_str(), .machine = kMachine};
+    auto folder = RuntimeFolder(uid, environment);
+    EXPECT_FALSE(folder.has_value()) << c.name << ": " << *folder;
+    EXPECT_FALSE(fs::exists(tmp + "/ostrevane-" + std::to_string(uid))) << c.name;
+  }
+}
+
+TEST(RuntimeFolderTest, MachinesSharingAHomeHoldTheirOwnLocks) {
+  TempFolder temp;
+  const uid_t uid = ::getuid();
+  const std::string home = temp.path() + "/home";
+  fs::create_directory(home);
+  RuntimeEnvironment first{.home = home.c_str(), .machine = "1111111111111111"};
+  RuntimeEnvironment second{.home = home.c_str(), .machine = "2222222222222222"};
+  auto firstFolder = RuntimeFolder(uid, first), secondFolder = RuntimeFolder(uid, second);
+  ASSERT_TRUE(firstFolder.has_value()) << firstFolder.error().Message();
+  ASSERT_TRUE(secondFolder.has_value()) << secondFolder.error().Message();
+  EXPECT_EQ(*firstFolder, home + "/.cache/ostrevane-runtime/1111111111111111");
+  EXPECT_EQ(*secondFolder, home + "/.cache/ostrevane-runtime/2222222222222222");
+  EXPECT_NE(HandoverSocketPath(*firstFolder, uid), HandoverSocketPath(*secondFolder, uid));
+
+  auto firstLock = TryLockInstance(*firstFolder, uid);
+  auto secondLock = TryLockInstance(*secondFolder, uid);
+  EXPECT_TRUE(firstLock.has_value());
+  EXPECT_TRUE(secondLock.has_value());
+  // A start on the same machine still finds its instance.
+  auto again = TryLockInstance(*RuntimeFolder(uid, first), uid);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().errnum(), platform::sync::kLockHeld);
 }
 
 TEST(RuntimeFolderTest, WithoutARuntimeFolderNoOtherUserCanTakeOurs) {
@@ -92,9 +302,10 @@ TEST(RuntimeFolderTest, WithoutARuntimeFolderNoOtherUserCanTakeOurs) {
   ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
   ScopedEnvironment environment(
       {{"XDG_RUNTIME_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"TMPDIR", tmp.c_str()}, {"HOME", home.c_str()}});
+  if (MachineFolderName().empty()) GTEST_SKIP() << "this machine has no identity";
   auto folder = RuntimeFolder(::getuid());
   ASSERT_TRUE(folder.has_value()) << folder.error().Message();
-  EXPECT_EQ(*folder, home + "/.cache/ostrevane-runtime");
+  EXPECT_EQ(*folder, home + "/.cache/ostrevane-runtime/" + MachineFolderName());
   struct stat st {};
   ASSERT_EQ(::lstat((home + "/.cache").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

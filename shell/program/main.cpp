@@ -44,13 +44,30 @@ int HandOver(const std::string& folder, uid_t uid, const std::optional<std::stri
   return 0;
 }
 
+// Without a display Qt would abort in the application's constructor and no box can be shown, so
+// the start-up failure goes where a start from a terminal shows it.
+int PrintStartFailure() {
+  std::fprintf(stderr, "%s\n", kStartFailure);
+  return 1;
+}
+
+void ShowStartFailure() {
+  QMessageBox::critical(nullptr, QStringLiteral("Ostrevane"), QString::fromUtf8(kStartFailure));
+}
+
+// A start that fails before it has an application: the box on an application of its own.
+int FailStart(char* programName) {
+  if (!DisplayReachable()) return PrintStartFailure();
+  int qtArgc = 1;
+  char* qtArgv[] = {programName, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/ostrevane/ostrevane.svg")));
+  ShowStartFailure();
+  return 1;
+}
+
 int RunFirstInstance(char* programName, const std::string& folder, uid_t uid, std::optional<std::string> code) {
-  // Without a display Qt would abort in the application's constructor; no box can be shown then,
-  // so the text goes where a start from a terminal shows it.
-  if (!DisplayReachable()) {
-    std::fprintf(stderr, "%s\n", kStartFailure);
-    return 1;
-  }
+  if (!DisplayReachable()) return PrintStartFailure();
   // The application sees the program's name only: no argument can change Qt's behaviour.
   int qtArgc = 1;
   char* qtArgv[] = {programName, nullptr};
@@ -68,7 +85,7 @@ int RunFirstInstance(char* programName, const std::string& folder, uid_t uid, st
                       .launchCode = std::move(code)});
   if (!shell.Create()) {
     shell.Destroy();
-    QMessageBox::critical(nullptr, QStringLiteral("Ostrevane"), QString::fromUtf8(kStartFailure));
+    ShowStartFailure();
     return 1;
   }
   QApplication::exec();
@@ -85,12 +102,14 @@ int main(int argc, char** argv) {
   std::optional<std::string> code = TakeLaunchCode(argc, argv);
 
   const uid_t uid = ::getuid();
+  // A runtime folder or lock file that is refused (another user's, a link, open to others) needs
+  // the user's hand: the start says so instead of ending unseen.
   auto folder = RuntimeFolder(uid);
-  if (!folder) return 1;
+  if (!folder) return FailStart(argv[0]);
   auto lock = TryLockInstance(*folder, uid);
   if (!lock) {
     if (lock.error().errnum() == platform::sync::kLockHeld) return HandOver(*folder, uid, code);
-    return 1;
+    return FailStart(argv[0]);
   }
   int result = RunFirstInstance(argv[0], *folder, uid, std::move(code));
   lock->Release();
