@@ -42,9 +42,15 @@ int FreedSecretWatch::Count() const { return t_count; }
 
 }  // namespace ostrevane::testing
 
-// The replaced forms; the C++ library's others (nothrow, arrays, sized) end in these.
+// The replaced forms; the C++ library's others (arrays, sized) end in these. The nothrow ones
+// too under a sanitizer, whose runtime brings its own: their blocks would reach the deletes below
+// and be freed as a mismatch (std::stable_sort takes its buffer with a nothrow new).
 void* operator new(std::size_t size) { return ostrevane::testing::Allocate(size); }
 void* operator new[](std::size_t size) { return ostrevane::testing::Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return ostrevane::testing::Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ostrevane::testing::Allocate(size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { ostrevane::testing::Release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { ostrevane::testing::Release(block); }
 void operator delete(void* block) noexcept { ostrevane::testing::Release(block); }
 void operator delete[](void* block) noexcept { ostrevane::testing::Release(block); }
 void operator delete(void* block, std::size_t) noexcept { ostrevane::testing::Release(block); }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 
+#include "platform/base/freed_secret_watch.h"
 #include "platform/dns/message.h"
 #include "site-routing/engine/engine_lab.h"
 #include "tests/netlab/netlab.h"
@@ -164,8 +165,21 @@ class SplitTunnelTest : public EngineNetnsTest {
 };
 
 TEST_F(SplitTunnelTest, HandshakeIsTheProbeWhenNeitherProbeAddressIsRouted) {
-  EXPECT_TRUE(engine_->ProbeTunnel(Context::Background()));
+  // The probe reads the device's text for its allowed IPs and then every 50 ms for the handshake
+  // time, and frees each copy: none may hold the private key.
+  std::string settings = rig_->lab->clientSettings();
+  ASSERT_TRUE(settings.starts_with("private_key="));
+  std::string key = settings.substr(12, settings.find('\n') - 12);
+  {
+    ostrevane::testing::FreedSecretWatch watch(key);
+    EXPECT_TRUE(engine_->ProbeTunnel(Context::Background()));
+    EXPECT_EQ(watch.Count(), 0) << "the probe read the device with its keys";
+  }
   EXPECT_EQ(engine_->GetConfig()->find("last_handshake_time_sec=0\n"), std::string::npos);
+  // With the handshake done the probe passes on its first look, and the watch sees its copies.
+  ostrevane::testing::FreedSecretWatch read("last_handshake_time_sec=");
+  EXPECT_TRUE(engine_->ProbeTunnel(Context::Background()));
+  EXPECT_GT(read.Count(), 0);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ copyEnd copy(platform::conn::Conn& dst, platform::conn::Conn& src, flowActivity&
     }
     activity.touch();
     dst.SetWriteDeadline(Clock::System().Now() + writeTimeout);
+    // The same for the write: a stop that landed between the look above and this re-arm was
+    // just overwritten, and the write would hold the flow until the write timeout.
+    if (activity.ended.load()) return copyEnd::kFailed;
     if (auto written = dst.Write(buf.first(*n)); !written) return copyEnd::kFailed;
   }
 }

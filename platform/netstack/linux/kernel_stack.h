@@ -4,8 +4,8 @@
 // setup.h, its TUN seen through Link, and for promiscuous stacks the TCP and UDP forwarders.
 //
 // Inject sorts the packets of a promiscuous stack: the SYN of a new TCP flow goes to the TCP
-// forwarder, a datagram to the UDP forwarder (which let through those of flows with an
-// endpoint); everything else, later fragments included, goes straight to the kernel.
+// forwarder, a datagram to the UDP forwarder (which injects those of flows with an
+// endpoint itself); everything else, later fragments included, goes straight to the kernel.
 // InjectFrame passes TCP frames without SYN straight to the kernel, GSO and all; what the
 // forwarders may take (SYN, UDP) is cut into plain packets first, since they hold and replay
 // packets without a header.

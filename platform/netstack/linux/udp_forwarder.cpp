@@ -81,7 +81,12 @@ bool UDPForwarder::Handle(std::span<const std::uint8_t> packet, const FlowId& id
   {
     std::lock_guard lock(mu_);
     if (ns_ == nullptr) return true;
-    if (endpoints_.contains(id)) return false;
+    if (endpoints_.contains(id)) {
+      // Injected under the lock Forget takes: found and delivered as one step, the datagram
+      // reaches the endpoint's socket before a Forget can take it away.
+      (void)link_->Inject(packet);
+      return true;
+    }
     if (!handler_) return true;
     handler = handler_;
   }

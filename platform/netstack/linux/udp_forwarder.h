@@ -26,7 +26,9 @@ class UDPForwarder : public std::enable_shared_from_this<UDPForwarder> {
   UDPForwarder(std::shared_ptr<Link> link, NetNamespace* ns, conn::SocketConnOptions conn_options);
 
   void SetHandler(UDPHandler handler);
-  // Takes a datagram of the link; false when the stack should inject it itself.
+  // Takes a datagram of the link (true). One of a flow with an endpoint is injected here, under
+  // the lock Forget takes, so it reaches the endpoint's socket, or once the endpoint is
+  // forgotten starts a new request: never the kernel with no socket to take it.
   bool Handle(std::span<const std::uint8_t> packet, const FlowId& id);
   void Close();
 
@@ -40,7 +42,8 @@ class UDPForwarder : public std::enable_shared_from_this<UDPForwarder> {
   const std::shared_ptr<Link> link_;
   const conn::SocketConnOptions conn_options_;
 
-  // Held while an endpoint is made, so Close waits for it before the namespace goes away.
+  // Held while an endpoint is made, so Close waits for it before the namespace goes away, and
+  // while a datagram of an endpoint's flow goes in, so Forget waits for it.
   std::mutex mu_;
   NetNamespace* ns_;                                       // guarded by mu_; null once closed
   std::unordered_set<FlowId, FlowIdHash> endpoints_;       // guarded by mu_
