@@ -157,22 +157,66 @@ void Say(RootScene& scene) { scene.application().say(QStringLiteral("Профи�
 // under the navigation.
 void RenewingHome(RootScene& scene) { testing::ShowRenewingHome(scene, 0, 1, /*folded=*/true); }
 
-// The sizes between whole pixels (a QML pixel size is a whole number) are drawn at that size, at
-// whatever density the screen reports.
+// The sizes between whole pixels (a QML pixel size is a whole number) are given in points at the
+// density Qt turns points into pixels at, and follow it when it changes while the program runs
+// (another primary screen, a new scale).
 TEST(AppUi, TextsBetweenWholePixelsKeepTheirSize) {
-  RootScene scene(dataDirectory(), QSize(520, 820));
+  RootScene scene(dataDirectory(), QSize(520, 880));
   testing::ShowClientFrame(scene);
   ASSERT_TRUE(scene.Load());
   OfferUpdate(scene);
+  RootScene::Settle(400);
+  QQuickItem* home = scene.Find("header-title");
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(scene.Click("nav-profile"));
+  ASSERT_TRUE(scene.Click("profile-settings"));
   Say(scene);
   RootScene::Settle(400);
-  const double dpi = std::round(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
-  for (const auto& [name, pixels] : {std::pair{"app-notification-text", 12.5}, std::pair{"update-title", 12.5},
-                                     std::pair{"update-action-label", 11.5}}) {
-    const QQuickItem* text = scene.Find(QString::fromUtf8(name));
-    ASSERT_NE(text, nullptr) << name;
-    const QFont font = text->property("font").value<QFont>();
-    EXPECT_DOUBLE_EQ(font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72, pixels) << name;
+  const std::pair<const QQuickItem*, double> texts[] = {
+      {scene.Find("app-notification-text"), 12.5}, {scene.Find("update-title"), 12.5},
+      {scene.Find("update-action-label"), 11.5},   {home, 24.5},
+      {scene.Find("settings-header-title"), 24.5},
+  };
+  for (double dpi : {std::round(QGuiApplication::primaryScreen()->logicalDotsPerInchY()), 144.0, 120.0}) {
+    scene.root().theme()->setLogicalDotsPerInch(dpi);
+    for (const auto& [text, pixels] : texts) {
+      ASSERT_NE(text, nullptr) << pixels;
+      const QFont font = text->property("font").value<QFont>();
+      EXPECT_EQ(font.pixelSize(), -1) << text->objectName().toStdString();
+      EXPECT_DOUBLE_EQ(font.pointSizeF() * dpi / 72, pixels) << text->objectName().toStdString() << " at " << dpi;
+    }
+  }
+}
+
+// The update card stands above the navigation bar also after the settings' chooser changes the
+// bar's layout: from a classic or a satin theme to a reference-layout one and back.
+TEST(AppUi, AThemeChosenInTheSettingsKeepsTheUpdateCardAboveTheNavigation) {
+  for (const auto& [from, to] : {std::pair{AppAccentTheme::ostrevane, AppAccentTheme::paperSketch},
+                                 std::pair{AppAccentTheme::roseSatin, AppAccentTheme::lavenderCloud},
+                                 std::pair{AppAccentTheme::saddleLeather, AppAccentTheme::aurora}}) {
+    SCOPED_TRACE(std::string(AccentThemeName(from)) + " to " + std::string(AccentThemeName(to)));
+    RootScene scene(dataDirectory(), QSize(520, 1000));
+    scene.application().themeValue = from;
+    testing::ShowClientFrame(scene);
+    ASSERT_TRUE(scene.Load());
+    OfferUpdate(scene);
+    ASSERT_TRUE(scene.Click("nav-profile"));
+    ASSERT_TRUE(scene.Click("profile-settings"));
+    RootScene::Settle(400);
+    ASSERT_TRUE(scene.Click(("accentThemeChip-" + std::to_string(static_cast<int>(to))).c_str()));
+    ASSERT_EQ(scene.root().theme()->accentTheme(), static_cast<int>(to));
+    ASSERT_TRUE(scene.Click("back-button"));
+    ASSERT_TRUE(scene.Click("nav-home"));
+    scene.root().themeData()->finishAnimation();
+    RootScene::Settle(500);
+    const QRect card = Bounds(scene, "compact-update-card");
+    const QRect bar = Bounds(scene, "bottom-nav");
+    ASSERT_FALSE(card.isEmpty());
+    ASSERT_FALSE(bar.isEmpty());
+    EXPECT_LT(card.bottom(), bar.top()) << "the card at " << card.y() << ".." << card.bottom() << ", the bar at "
+                                        << bar.y() << ".." << bar.bottom();
+    const bool reference = to != AppAccentTheme::aurora;
+    EXPECT_EQ(1000 - (card.bottom() + 1), reference ? 80 + 29 + 8 : 72 + 7 + 8);
   }
 }
 

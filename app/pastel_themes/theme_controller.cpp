@@ -29,9 +29,37 @@ QVariantList toVariants(const QList<QColor>& colors) {
   return out;
 }
 
+// The density Qt turns points into pixels at.
+double pointDensity() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const bool fixed = QCoreApplication::testAttribute(Qt::AA_Use96Dpi) || screen == nullptr;
+  return fixed ? 96 : screen->logicalDotsPerInchY();
+}
+
 }  // namespace
 
-ThemeController::ThemeController(QObject* parent) : QObject(parent), palette_(paletteFor(theme_)) {}
+ThemeController::ThemeController(QObject* parent) : QObject(parent), palette_(paletteFor(theme_)) {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::primaryScreenChanged, this, &ThemeController::followPrimaryScreen);
+  }
+  followPrimaryScreen();
+}
+
+void ThemeController::followPrimaryScreen() {
+  disconnect(screenDensity_);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    screenDensity_ = connect(screen, &QScreen::logicalDotsPerInchChanged, this,
+                             [this] { setLogicalDotsPerInch(pointDensity()); });
+  }
+  setLogicalDotsPerInch(pointDensity());
+}
+
+void ThemeController::setLogicalDotsPerInch(double dpi) {
+  const double rounded = std::round(dpi);  // as Qt rounds it
+  if (!(rounded > 0) || rounded == dotsPerInch_) return;
+  dotsPerInch_ = rounded;
+  emit pointsPerPixelChanged();
+}
 
 void ThemeController::setAccentTheme(int theme) {
   const AppAccentTheme next = clampTheme(theme);
@@ -43,13 +71,6 @@ void ThemeController::setAccentTheme(int theme) {
 
 void ThemeController::setStoredName(const QString& name) {
   setAccentTheme(static_cast<int>(AccentThemeFromName(name.toStdString())));
-}
-
-double ThemeController::fontPoints(double pixels) const {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const bool fixed = QCoreApplication::testAttribute(Qt::AA_Use96Dpi) || screen == nullptr;
-  const double dpi = fixed ? 96 : std::round(screen->logicalDotsPerInchY());
-  return pixels * 72 / dpi;
 }
 
 void ThemeController::choose(int theme) {

@@ -40,6 +40,7 @@ class ThemeController : public QObject {
   Q_PROPERTY(QVariantList backgroundGradient READ backgroundGradient NOTIFY themeChanged)
   Q_PROPERTY(QVariantList buttonGradient READ buttonGradient NOTIFY themeChanged)
   Q_PROPERTY(QStringList themeLabels READ themeLabels CONSTANT)
+  Q_PROPERTY(double pointsPerPixel READ pointsPerPixel NOTIFY pointsPerPixelChanged)
 
  public:
   explicit ThemeController(QObject* parent = nullptr);
@@ -50,10 +51,16 @@ class ThemeController : public QObject {
   Q_INVOKABLE void setStoredName(const QString& name);
   // The chooser's action: applies `theme` and emits `chosen`, also for the theme already shown.
   Q_INVOKABLE void choose(int theme);
-  // The point size that draws text `pixels` high at any logical screen density, for the sizes
-  // between whole pixels (a QML pixel size is a whole number; Qt turns points into pixels at the
-  // primary screen's logical dots per inch).
-  Q_INVOKABLE double fontPoints(double pixels) const;
+  // The points of one pixel, for the text sizes between whole pixels (a QML pixel size is a whole
+  // number): `font.pointSize: 12.5 * theme.pointsPerPixel`, a binding that follows the density.
+  // Qt turns points into pixels at the primary screen's logical dots per inch, rounded; the
+  // controller follows that screen, its density and a new primary screen.
+  double pointsPerPixel() const { return 72 / dotsPerInch_; }
+  // The point size that draws text `pixels` high at the current density.
+  double fontPoints(double pixels) const { return pixels * pointsPerPixel(); }
+  // The logical dots per inch points are turned into pixels at; the primary screen's changes
+  // arrive here.
+  void setLogicalDotsPerInch(double dpi);
 
   QString accentThemeName() const;
   QString label() const;
@@ -83,10 +90,15 @@ class ThemeController : public QObject {
  signals:
   void themeChanged();
   void chosen(const QString& storedName);
+  void pointsPerPixelChanged();
 
  private:
+  void followPrimaryScreen();
+
   AppAccentTheme theme_ = kDefaultAccentTheme;
   AppPalette palette_;
+  double dotsPerInch_ = 96;
+  QMetaObject::Connection screenDensity_;
 };
 
 // The carrier of the current theme above every screen. `AppThemeScope::of` walks up the visual

@@ -62,7 +62,7 @@ Item {
                 color: host.themeData.snackText
                 font.family: "Roboto"
                 // 12.5 px at any screen density, as every other text keeps its pixel size.
-                font.pointSize: host.theme.fontPoints(12.5)
+                font.pointSize: 12.5 * host.theme.pointsPerPixel
                 font.weight: 700
                 lineHeight: 1.3
             }

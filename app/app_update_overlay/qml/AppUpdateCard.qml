@@ -102,7 +102,7 @@ Item {
         elide: Text.ElideRight
         color: card.theme.text
         font.family: "Roboto"
-        font.pointSize: card.theme.fontPoints(12.5)
+        font.pointSize: 12.5 * card.theme.pointsPerPixel
         font.weight: 800
         lineHeight: 1.2
     }

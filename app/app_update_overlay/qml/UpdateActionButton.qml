@@ -41,7 +41,7 @@ Item {
             elide: Text.ElideRight
             color: "white"
             font.family: "Roboto"
-            font.pointSize: root.theme.fontPoints(11.5)
+            font.pointSize: 11.5 * root.theme.pointsPerPixel
             font.weight: 900
         }
     }

@@ -193,7 +193,11 @@ Task<PhysicalNetworkContext> HomeScreenModel::readPingContext() {
     const auto context = co_await WithDeadline(vpn->physicalNetworkContext(), kContextTryDeadline, clock_);
     if (!watch) co_return PhysicalNetworkContext::unknownContext();
     if (context && context->isKnown()) co_return *context;
-    if (attempt < 2) co_await SleepFor(clock_, std::chrono::milliseconds(100));
+    if (attempt < 2) {
+      co_await SleepFor(clock_, std::chrono::milliseconds(100));
+      // A mode change during the batch may have destroyed the screen meanwhile.
+      if (!watch) co_return PhysicalNetworkContext::unknownContext();
+    }
   }
   co_return PhysicalNetworkContext::unknownContext();
 }

@@ -426,6 +426,21 @@ TEST_F(HomeScreenModelTest, DisposingDuringABatchCancelsItByRequestId) {
   EXPECT_FALSE(model->statusTimerRunning());
 }
 
+// A mode change during a batch destroys the screen while it waits between two network reads: the
+// wait ends into nothing, and no further read goes out.
+TEST_F(HomeScreenModelTest, AScreenGoneBetweenTwoNetworkReadsReadsNoMore) {
+  startAndSettle();
+  network = "";
+  const int before = contextReads;
+  model->refreshPing();
+  run(1ms);
+  ASSERT_EQ(contextReads, before + 1);
+  model.reset();
+  run(1s);
+  EXPECT_EQ(contextReads, before + 1);
+  EXPECT_TRUE(batches.empty());
+}
+
 TEST_F(HomeScreenModelTest, BackgroundStopsPollingAndResumePollsAtOnce) {
   startAndSettle();
   model->setForeground(false);

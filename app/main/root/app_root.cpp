@@ -25,12 +25,16 @@ AppRoot::AppRoot(ApplicationPort& application, AppRootPorts ports, QObject* pare
           [this](const QString& text, bool error) { notifications_->show(text, error); });
   connect(&theme_, &ThemeController::chosen, this,
           [this](const QString& name) { application_.setAccentTheme(AccentThemeFromName(name.toStdString())); });
+  // The chooser applies a theme before the controller hears of it, so the inset follows the
+  // theme itself rather than the controller's state.
+  connect(&theme_, &ThemeController::themeChanged, this, &AppRoot::followUpdateInset);
   connect(&update_, &UpdateOverlayModel::reservedHeightChanged, this, &AppRoot::snackBottomMarginChanged);
   // The navigation bar under the snack bars comes and goes with the mode, the theme's layout and
   // the pages pushed over the frame.
   connect(this, &AppRoot::modeChanged, this, &AppRoot::snackBottomMarginChanged);
   connect(&navigator_, &AppNavigator::depthChanged, this, &AppRoot::snackBottomMarginChanged);
   navigator_.setHomeBackHandler([this] { return mode_ == HomeMode::client && frame_.handleBack(); });
+  updateInset_ = updateBottomInset();
   refresh();
   recheckNotice();
 }
@@ -68,9 +72,15 @@ QStringList AppRoot::profileNames() const {
   return names;
 }
 
+void AppRoot::followUpdateInset() {
+  const double inset = updateBottomInset();
+  if (inset == updateInset_) return;
+  updateInset_ = inset;
+  emit modeChanged();  // the navigation's height changed with the theme or the mode
+}
+
 void AppRoot::refresh() {
   const AppAccentTheme theme = application_.accentTheme();
-  const double inset = updateBottomInset();
   if (static_cast<int>(theme) != theme_.accentTheme()) theme_.setAccentTheme(static_cast<int>(theme));
   themeData_.setTheme(theme);
   const HomeMode mode = chooseHomeMode(application_.restoring(), application_.activatingFromEmpty(), application_.library());
@@ -80,9 +90,10 @@ void AppRoot::refresh() {
     frame_.select(0);
     while (navigator_.back()) {
     }
+    updateInset_ = updateBottomInset();
     emit modeChanged();
-  } else if (updateBottomInset() != inset) {
-    emit modeChanged();  // the navigation's height changed with the theme
+  } else {
+    followUpdateInset();
   }
   const std::uint64_t revision = libraryRevision(application_.library());
   if (revision != revision_) {

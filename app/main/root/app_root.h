@@ -117,6 +117,8 @@ class AppRoot : public QObject {
 
  private:
   void refresh();
+  // Tells the views when the update card's inset differs from the one they were last told of.
+  void followUpdateInset();
   void recheckNotice();
   bool referenceLayout() const;
 
@@ -131,6 +133,7 @@ class AppRoot : public QObject {
   UpdateOverlayModel update_;
   std::map<QString, ScreenRegistration> screens_;
   HomeMode mode_ = HomeMode::startup;
+  double updateInset_ = 0;  // the inset the views were last told of
   std::uint64_t revision_ = 0;
   bool noticeShown_ = false;
   std::shared_ptr<AppTimer> noticeTimer_;

@@ -108,6 +108,40 @@ TEST(AppRoot, SnackBarsOnTheClientFrameFloatAboveItsNavigation) {
   EXPECT_EQ(h.root->snackBottomMargin(), 132);
 }
 
+// The chooser applies a theme before the controller hears of it: the card's inset and the snack
+// bars' margin follow the new theme's navigation bar all the same.
+TEST(AppRoot, TheUpdateCardFollowsTheNavigationOfAThemeFromTheChooser) {
+  struct Case {
+    AppAccentTheme from, to;
+    double insetBefore, insetAfter;
+  };
+  const Case cases[] = {
+      {AppAccentTheme::ostrevane, AppAccentTheme::paperSketch, 72, 102},
+      {AppAccentTheme::roseSatin, AppAccentTheme::lavenderCloud, 72, 102},
+      {AppAccentTheme::saddleLeather, AppAccentTheme::aurora, 102, 72},
+      {AppAccentTheme::crystalCloud, AppAccentTheme::natureGlass, 102, 102},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(AccentThemeName(c.from)) + " to " + std::string(AccentThemeName(c.to)));
+    Harness h;
+    h.application.restoringValue = false;
+    h.application.themeValue = c.from;
+    h.application.libraryValue.profiles.push_back(profileNamed("Берлин"));
+    h.application.announce();
+    h.root->update()->setState({UpdateStage::available, UpdateOfferInfo{"1.2.0"}, 0, std::nullopt, false});
+    ASSERT_EQ(h.root->updateBottomInset(), c.insetBefore);
+    QSignalSpy inset(h.root.get(), &AppRoot::modeChanged);
+    QSignalSpy margin(h.root.get(), &AppRoot::snackBottomMarginChanged);
+    h.root->theme()->choose(static_cast<int>(c.to));
+    EXPECT_EQ(h.application.themesSet, std::vector<AppAccentTheme>{c.to});
+    EXPECT_EQ(h.root->updateBottomInset(), c.insetAfter);
+    EXPECT_EQ(h.root->snackBottomMargin(), c.insetAfter + 7 + 132);
+    EXPECT_EQ(inset.count(), c.insetAfter != c.insetBefore ? 1 : 0);
+    EXPECT_EQ(margin.count(), c.insetAfter != c.insetBefore ? 1 : 0);
+    EXPECT_EQ(h.root->mode().toStdString(), "client");
+  }
+}
+
 TEST(AppRoot, AnImportScreenFollowsTheControllersProgressAndAPushedOneClosesItsPage) {
   Harness h;
   h.application.restoringValue = false;

@@ -11,6 +11,7 @@ Item {
     onSettingsButtonChanged: if (settingsButton) settingsButton.parent = trailing
 
     Text {
+        objectName: "header-title"
         width: root.width - trailing.width
         anchors.verticalCenter: parent.verticalCenter
         text: root.title
@@ -18,7 +19,7 @@ Item {
         elide: Text.ElideRight
         color: root.theme.text
         font.family: "Roboto"
-        font.pixelSize: 25
+        font.pointSize: 24.5 * root.theme.pointsPerPixel
         font.weight: 900
     }
     Item {

@@ -17,6 +17,7 @@ Item {
         onTapped: root.app.navigator.back()
     }
     Text {
+        objectName: "settings-header-title"
         x: back.width + 12
         width: root.width - x - tile.width - 12
         anchors.verticalCenter: parent.verticalCenter
@@ -25,7 +26,7 @@ Item {
         elide: Text.ElideRight
         color: root.theme.text
         font.family: "Roboto"
-        font.pixelSize: 25
+        font.pointSize: 24.5 * root.theme.pointsPerPixel
         font.weight: 900
     }
     SoftIcon {
