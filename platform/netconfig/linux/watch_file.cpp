@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +21,7 @@ constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE;
 
 }  // namespace
 
-Result<std::unique_ptr<FileWatch>> FileWatch::Start(const std::string& path, std::function<void()> changed) {
+Result<std::unique_ptr<FileWatch>> FileWatch::Start(const std::string& path, Changed changed) {
   std::unique_ptr<FileWatch> watch(new FileWatch());
   auto slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -47,17 +49,28 @@ FileWatch::~FileWatch() {
 
 void FileWatch::WatchRoutine() {
   pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+  std::optional<std::chrono::steady_clock::time_point> wake;
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (wake) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+    }
+    int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (ready == 0) {
+      wake = changed_();
+      continue;
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
     if (!ReadEvents()) continue;
     // A file renamed over the name is a new inode: watch that one for writes from now on.
     file_watch_ = ::inotify_add_watch(inotify_.get(), path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
-    changed_();
+    wake = changed_();
   }
 }
 

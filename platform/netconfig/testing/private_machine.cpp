@@ -39,13 +39,13 @@ void RebootPrivateMachine() {
   MountEmpty("/run");
 }
 
-bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done) {
+bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done, std::chrono::milliseconds quiet) {
   int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return false;
   ::inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
   ::inotify_add_watch(fd, file.c_str(), IN_CLOSE_WRITE);
   bool ok = done();
-  for (pollfd pfd{fd, POLLIN, 0}; !ok && ::poll(&pfd, 1, 60'000) == 1; ok = done()) {
+  for (pollfd pfd{fd, POLLIN, 0}; !ok && ::poll(&pfd, 1, static_cast<int>(quiet.count())) == 1; ok = done()) {
     char buffer[4096];
     while (::read(fd, buffer, sizeof buffer) > 0) {
     }

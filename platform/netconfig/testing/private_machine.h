@@ -8,6 +8,7 @@
 //
 // WaitForFile serves any test that waits for a resolv.conf to change.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,8 +21,9 @@ void WithPrivateMachine(const std::filesystem::path& etc, const std::function<vo
 void RebootPrivateMachine();
 
 // Waits until `done` holds, asking it again at every write to `file` and every write or rename
-// under any name in its folder; false when a minute passes without any.
-bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done);
+// under any name in its folder; false when `quiet` (a minute unless told) passes without any.
+bool WaitForFile(const std::filesystem::path& file, const std::function<bool()>& done,
+                 std::chrono::milliseconds quiet = std::chrono::minutes(1));
 
 // The whole file's bytes; empty when it cannot be read.
 std::string ReadWhole(const std::filesystem::path& file);

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +23,9 @@
 #include <thread>
 
 #include "platform/ipc/ipc.h"
+#include "platform/netconfig/testing/private_machine.h"
+#include "platform/netconfig/write_dns.h"
+#include "platform/sync/lock_file.h"
 #include "site-routing/internal/elevation/secure_state.h"
 #include "site-routing/internal/elevation/socket_stream.h"
 #include "site-routing/internal/tunnel/manager_testing.h"
@@ -293,6 +298,52 @@ TEST_F(WorkerTest, AnUntrustedFolderIsAnsweredSecureStorage) {
     EXPECT_EQ(hello->error->message, "Не удалось подготовить защищённое хранилище подключения");
     EXPECT_EQ(worker.get(), 2) << row.name;
   }
+}
+
+TEST_F(WorkerTest, ItsStartPutsBackTheResolvConfOfACrashedWorkerUnlessATunnelIsUp) {
+  // The worker's own start (the machine's firewall registers the broker, then the DNS clean-up
+  // and the manager) in a private machine and network namespace: /run, /var/lib and a copy over
+  // /etc/resolv.conf are the test's own.
+  constexpr const char* kOriginal = "# the machine's own\nnameserver 192.0.2.53\n";
+  constexpr const char* kBackup = "/var/lib/Ostrevane/resolv.conf.orig";
+  options_.start = nullptr;
+  fs::create_directories(root_ / "etc");
+  platform::netconfig::testing::WithPrivateMachine(root_ / "etc", [&] {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    std::ofstream(root_ / "etc" / "copy") << kOriginal;
+    ASSERT_EQ(::mount((root_ / "etc" / "copy").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    // A worker connected and was killed outright: ours is in place, the backup is left.
+    const std::vector<netaddr::Addr> servers{netaddr::Addr::V4(198, 18, 0, 1)};
+    ASSERT_TRUE(platform::netconfig::NewResolvConfDns({.try_resolved = false})->SetDnsServers(7, servers));
+    const std::string ours = ReadText("/etc/resolv.conf");
+    ASSERT_NE(ours, kOriginal);
+    auto start_worker = [&] {
+      auto worker = Start(::getpid());
+      auto stream = Dial();
+      ASSERT_NE(stream, nullptr);
+      auto hello = Call(*stream, Hello());
+      ASSERT_TRUE(hello && !hello->error);
+      // Answered once the start is done.
+      auto status = Call(*stream, {.id = 1, .channel = "ostrevane/vpn", .method = "status"});
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->result["stage"], "disconnected");
+      stream.reset();
+      EXPECT_EQ(worker.get(), 0);
+    };
+
+    // Another worker holds the tunnel lock: its tunnel is up, and the backup is its own.
+    auto tunnel_lock = platform::sync::TryLockTunnel();
+    ASSERT_TRUE(tunnel_lock) << tunnel_lock.error().Message();
+    start_worker();
+    EXPECT_EQ(ReadText("/etc/resolv.conf"), ours);
+    EXPECT_EQ(ReadText(kBackup), kOriginal);
+
+    // Nobody does: the backup is a crash's, and the start puts the original back.
+    tunnel_lock->Release();
+    start_worker();
+    EXPECT_EQ(ReadText("/etc/resolv.conf"), kOriginal);
+    EXPECT_FALSE(fs::exists(kBackup));
+  });
 }
 
 }  // namespace
