@@ -1,10 +1,11 @@
-// Usage: netstack_bench [MiB per flow, default 512; at most 64 for the delayed flow] [create/close rounds,
-//                      default 20] [flow rounds, default 3]
-//                      [only the variants whose name contains this, for profiling]
+// Usage: netstack_bench [MiB per flow, default 512; at most 64 for the delayed flow, 256 for the UDP flows]
+//                      [create/close rounds, default 20] [flow rounds, default 3]
+//                      [only the variants whose name contains this, for profiling; "UDP" for the UDP flows]
 //
 // Each flow round runs every variant once, in an order rotated by the round, so the machine's
 // other load spreads over all of them; medians are printed with the CPU the process used per
-// Gbit/s (the stacks' kernel work runs on the pumping threads and is counted there).
+// Gbit/s, or for the UDP flows per datagram (the stacks' kernel work runs on the pumping threads
+// and is counted there).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,11 +20,13 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/conn/linux/socket_conn.h"
@@ -214,6 +217,78 @@ double stackFlow(std::size_t bytes, Pump mode) {
   return rate;
 }
 
+// The UDP flows' datagrams, the size of a QUIC packet. A flow keeps at most kUDPWindow of them on
+// the way to its endpoint, so none is dropped for want of room (the TUN's queue, the endpoint's
+// buffer) and all the CPU measured goes to datagrams delivered.
+constexpr std::size_t kDatagram = 1200;
+constexpr std::ptrdiff_t kUDPWindow = 32;
+constexpr std::uint16_t kFirstUDPPort = 5000;
+// The UDP flows are shorter too: a datagram at a time, the full size would take most of a minute.
+constexpr std::size_t kMaxUDPBytes = std::size_t{256} << 20;
+
+// One flow's sender: `count` datagrams to `to`, each once there is room, then waits until the
+// endpoint has read them all. A flow that gets no room for seconds has lost datagrams.
+void sendUDP(netstack::Stack& from, const netaddr::AddrPort& to, std::size_t count, std::counting_semaphore<>& room) {
+  auto conn = from.DialUDP(to);
+  if (!conn) std::abort();
+  std::vector<std::uint8_t> datagram(kDatagram, 0x5a);
+  auto wait = [&] {
+    if (room.try_acquire_for(std::chrono::seconds(5))) return;
+    std::fprintf(stderr, "a UDP flow lost datagrams\n");
+    std::abort();
+  };
+  for (std::size_t sent = 0; sent < count; ++sent) {
+    wait();
+    if (!(*conn)->Write(datagram)) std::abort();
+  }
+  for (std::ptrdiff_t i = 0; i < kUDPWindow; ++i) wait();
+}
+
+// `flows` UDP flows of `count` datagrams each from the outbound stack (the system's side) through
+// the inbound stack's UDP forwarder: its handler makes the endpoint on the first datagram and
+// hands it to a task that drains it, as the engine does, so all later datagrams take the path of
+// a flow with an endpoint. One thread hands them from stack to stack, as the engine's one pump
+// from the adapter. Returns the datagrams delivered per second.
+double udpFlows(int flows, std::size_t count) {
+  auto out = std::move(*netstack::Stack::Create({.addresses = {netaddr::Addr::V4(10, 0, 0, 2)}, .mtu = 1420}));
+  auto in = std::move(*netstack::Stack::Create({.mtu = 1420, .promiscuous = true}));
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto pump = [&ctx](netstack::Stack& from, netstack::Stack& to) {
+    return std::jthread([&from, &to, ctx] { pumpRoutine(Pump::kFrames, from, to, *ctx); });
+  };
+  std::jthread a = pump(*out, *in), b = pump(*in, *out);
+  auto n = static_cast<std::size_t>(flows);
+  std::vector<std::promise<std::unique_ptr<conn::Conn>>> endpoints(n);
+  std::deque<std::counting_semaphore<>> room;  // datagrams each flow may send before its endpoint reads
+  for (std::size_t i = 0; i < n; ++i) room.emplace_back(kUDPWindow);
+  in->SetUDPForwarder([&](std::unique_ptr<netstack::UDPRequest> request) {
+    auto endpoint = request->CreateEndpoint();
+    if (!endpoint) std::abort();
+    endpoints[request->ID().local.port() - kFirstUDPPort].set_value(std::move(*endpoint));
+  });
+  std::vector<std::jthread> drains;
+  for (std::size_t i = 0; i < n; ++i) {
+    drains.emplace_back([&, i] {
+      auto endpoint = endpoints[i].get_future().get();
+      std::vector<std::uint8_t> buf(2048);
+      for (std::size_t got = 0; got < count && endpoint->Read(buf); ++got) room[i].release();
+    });
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::jthread> senders;
+  for (std::size_t i = 0; i < n; ++i) {
+    netaddr::AddrPort to(netaddr::Addr::V4(192, 0, 2, 10), static_cast<std::uint16_t>(kFirstUDPPort + i));
+    senders.emplace_back([&, to, i] { sendUDP(*out, to, count, room[i]); });
+  }
+  for (std::jthread& sender : senders) sender.join();
+  double rate = static_cast<double>(count * n) / Seconds(std::chrono::steady_clock::now() - start).count();
+  drains.clear();
+  out->Close();
+  in->Close();
+  cancel();
+  return rate;
+}
+
 Seconds createAndClose(bool promiscuous, int rounds) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
@@ -230,8 +305,8 @@ Seconds createAndClose(bool promiscuous, int rounds) {
 }
 
 struct Sample {
-  double gbits = 0;
-  double cpu_per_gbit = 0;  // cores busy per Gbit/s
+  double rate = 0;  // Gbit/s, or datagrams per second
+  double cpu = 0;   // cores busy per unit of rate: per Gbit/s, or CPU seconds per datagram
 };
 
 double cpuSeconds() {
@@ -278,17 +353,21 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
   int flow_rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::size_t bytes = mib << 20;
+  std::size_t datagrams = std::min(bytes, kMaxUDPBytes) / kDatagram;
   struct Variant {
     const char* name;
     std::function<double()> flow;
-    std::vector<double> gbits, cpu;
+    bool udp = false;  // rate in datagrams per second
+    std::vector<double> rates, cpu;
   };
-  std::array<Variant, 5> variants = {{
-      {"loopback TCP", [&] { return loopbackFlow(bytes); }, {}, {}},
-      {"stacks, frames (GSO)", [&] { return stackFlow(bytes, Pump::kFrames); }, {}, {}},
-      {"stacks, batches", [&] { return stackFlow(bytes, Pump::kBatches); }, {}, {}},
-      {"stacks, packets", [&] { return stackFlow(bytes, Pump::kPackets); }, {}, {}},
-      {"stacks, 20 ms round trip", [&] { return stackFlow(std::min(bytes, kMaxDelayedBytes), Pump::kDelayed); }, {}, {}},
+  std::array<Variant, 7> variants = {{
+      {"loopback TCP", [&] { return loopbackFlow(bytes); }},
+      {"stacks, frames (GSO)", [&] { return stackFlow(bytes, Pump::kFrames); }},
+      {"stacks, batches", [&] { return stackFlow(bytes, Pump::kBatches); }},
+      {"stacks, packets", [&] { return stackFlow(bytes, Pump::kPackets); }},
+      {"stacks, 20 ms round trip", [&] { return stackFlow(std::min(bytes, kMaxDelayedBytes), Pump::kDelayed); }},
+      {"UDP, one flow", [&] { return udpFlows(1, datagrams); }, true},
+      {"UDP, four flows", [&] { return udpFlows(4, datagrams); }, true},
   }};
   std::string only = argc > 4 ? argv[4] : "";
   std::string load_before = loadAverage();
@@ -297,18 +376,28 @@ int main(int argc, char** argv) {
       Variant& v = variants[(i + static_cast<std::size_t>(round)) % variants.size()];
       if (std::string(v.name).find(only) == std::string::npos) continue;
       Sample sample = measure(v.flow);
-      v.gbits.push_back(sample.gbits);
-      v.cpu.push_back(sample.cpu_per_gbit);
+      v.rates.push_back(sample.rate);
+      v.cpu.push_back(sample.cpu);
     }
   }
-  double loopback = variants[0].gbits.empty() ? 0 : median(variants[0].gbits);
-  std::printf("one TCP flow, %zu MiB, median of %d rounds (load before: %s, after: %s)\n", mib, flow_rounds,
-              load_before.c_str(), loadAverage().c_str());
+  double loopback = variants[0].rates.empty() ? 0 : median(variants[0].rates);
+  std::printf("median of %d rounds (load before: %s, after: %s)\n", flow_rounds, load_before.c_str(),
+              loadAverage().c_str());
+  bool tcp_shown = false, udp_shown = false;  // the sections' headers
   for (const Variant& v : variants) {
-    if (v.gbits.empty()) continue;
-    auto [lo, hi] = std::minmax_element(v.gbits.begin(), v.gbits.end());
-    std::printf("  %-24s %7.2f Gbit/s (%.2f-%.2f)  %.3f of loopback  %.3f cores per Gbit/s\n", v.name,
-                median(v.gbits), *lo, *hi, median(v.gbits) / loopback, median(v.cpu));
+    if (v.rates.empty()) continue;
+    auto [lo, hi] = std::minmax_element(v.rates.begin(), v.rates.end());
+    if (!v.udp) {
+      if (!std::exchange(tcp_shown, true)) std::printf("one TCP flow, %zu MiB\n", mib);
+      std::printf("  %-24s %7.2f Gbit/s (%.2f-%.2f)  %.3f of loopback  %.3f cores per Gbit/s\n", v.name,
+                  median(v.rates), *lo, *hi, median(v.rates) / loopback, median(v.cpu));
+    } else {
+      if (!std::exchange(udp_shown, true)) {
+        std::printf("UDP flows of %zu datagrams of %zu bytes each\n", datagrams, kDatagram);
+      }
+      std::printf("  %-24s %7.0f datagrams/s (%.0f-%.0f)  %.2f us CPU per datagram\n", v.name, median(v.rates), *lo,
+                  *hi, median(v.cpu) * 1e6);
+    }
   }
   std::printf("create and close, mean of %d\n", rounds);
   std::printf("  outbound stack:        %7.2f ms\n", createAndClose(false, rounds).count() * 1e3);
