@@ -89,12 +89,20 @@ TEST_F(NftablesFilterTest, ChildrenDoNotInheritTheTable) {
   auto filter = NewNftablesFilter();
   auto session = ns_.Within([&] { return filter->Apply(kOwnerTable); });
   ASSERT_TRUE(session);
-  // A child that outlives the session (it execs and sleeps) must not keep the table alive.
+  // A child that outlives the session (it execs and sleeps) must not keep the table alive. Until
+  // its exec the child holds every descriptor, close-on-exec or not: the session ends only once the
+  // exec has closed the child's end of a close-on-exec pipe.
+  int execed[2];
+  ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
   pid_t child = ::fork();
   if (child == 0) {
     ::execl("/bin/sleep", "sleep", "30", nullptr);
     ::_exit(127);
   }
+  ::close(execed[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(execed[0], &byte, 1), 0);
+  ::close(execed[0]);
   session->reset();
   EXPECT_FALSE(TablePresent());
   ::kill(child, SIGKILL);
