@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,24 @@ class ResolveOwnFolderTest : public ::testing::Test {
 constexpr uid_t kUser = 4242;
 constexpr uid_t kOther = 4343;
 
+struct FolderCase {
+  const char* name;
+  std::string path;
+  std::string resolved;  // empty when refused
+};
+
+void ExpectResolved(std::span<const FolderCase> cases, uid_t user) {
+  for (const FolderCase& c : cases) {
+    auto resolved = ResolveOwnFolder(c.path, user);
+    if (c.resolved.empty()) {
+      EXPECT_FALSE(resolved.has_value()) << c.name << ": " << *resolved;
+    } else {
+      ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error().Message();
+      EXPECT_EQ(*resolved, c.resolved) << c.name;
+    }
+  }
+}
+
 // A data home reached through links: the user's own layout is followed to the real folder, a
 // link of another user or a folder that is itself a link is refused.
 TEST_F(ResolveOwnFolderTest, FollowsOnlyTheUsersOwnLinks) {
@@ -57,11 +76,7 @@ TEST_F(ResolveOwnFolderTest, FollowsOnlyTheUsersOwnLinks) {
 
   const std::string real_home = root_ + "/var/home/u/.local/share/Ostrevane";
   const std::string real_disk = root_ + "/disk/share/Ostrevane";
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string resolved;  // empty when refused
-  } cases[] = {
+  const FolderCase cases[] = {
       {"no link", real_disk, real_disk},
       {"root's link on the way", root_ + "/home/u/.local/share/Ostrevane", real_home},
       {"the user's link on the way", root_ + "/u/moved/Ostrevane", real_disk},
@@ -71,15 +86,7 @@ TEST_F(ResolveOwnFolderTest, FollowsOnlyTheUsersOwnLinks) {
       {"missing", root_ + "/u/missing/Ostrevane", ""},
       {"relative", "u/moved/Ostrevane", ""},
   };
-  for (const Case& c : cases) {
-    auto resolved = ResolveOwnFolder(c.path, kUser);
-    if (c.resolved.empty()) {
-      EXPECT_FALSE(resolved.has_value()) << c.name << ": " << *resolved;
-    } else {
-      ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error().Message();
-      EXPECT_EQ(*resolved, c.resolved) << c.name;
-    }
-  }
+  ExpectResolved(cases, kUser);
   // To another user the user's link is someone else's.
   EXPECT_FALSE(ResolveOwnFolder(root_ + "/u/moved/Ostrevane", kOther + 1).has_value());
 }
@@ -112,11 +119,7 @@ TEST_F(ResolveOwnFolderTest, EveryFolderOnTheResolvedPathIsTheUsersOwn) {
 
   const std::string mine = root_ + "/tmp/mine/Ostrevane";
   const std::string rooted = root_ + "/u/rooted/Ostrevane";
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string resolved;  // empty when refused
-  } cases[] = {
+  const FolderCase cases[] = {
       {"the user's folder in a sticky folder of root's", mine, mine},
       {"the user's link to it", root_ + "/u/share/Ostrevane", mine},
       {"root's folder on the way", rooted, rooted},
@@ -129,15 +132,7 @@ TEST_F(ResolveOwnFolderTest, EveryFolderOnTheResolvedPathIsTheUsersOwn) {
       {"a sticky folder of another user", root_ + "/sticky-other/Ostrevane", ""},
       {"the folder itself open to everyone", root_ + "/u/loose/Ostrevane", ""},
   };
-  for (const Case& c : cases) {
-    auto resolved = ResolveOwnFolder(c.path, kUser);
-    if (c.resolved.empty()) {
-      EXPECT_FALSE(resolved.has_value()) << c.name << ": " << *resolved;
-    } else {
-      ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error().Message();
-      EXPECT_EQ(*resolved, c.resolved) << c.name;
-    }
-  }
+  ExpectResolved(cases, kUser);
   // To another user the user's folders on the way are someone else's.
   EXPECT_FALSE(ResolveOwnFolder(rooted, kOther).has_value());
 }
